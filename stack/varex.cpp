@@ -1,0 +1,3 @@
+#include "stack/varex.h"
+
+void AppPoll() {}
