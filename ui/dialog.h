@@ -1,0 +1,133 @@
+#pragma once
+// A fixed-size dialog built from a DialogTemplate: controls found by their numeric id,
+// a message-map table bound once, the cancel command and a context-menu hook.
+#include "ui/dialog_template.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QMenu;
+
+namespace ui {
+
+// Command ids with a fixed meaning, as on the platform the templates come from.
+constexpr int IdOk = 1;
+constexpr int IdCancel = 2;
+// In a message-map entry: every control that sends the notification.
+constexpr int AnyId = -1;
+
+// Dialog base units of a font: x px = du * cx / 4, y px = du * cy / 8.
+struct BaseUnits {
+    int cx = 0; // average width of a-z and A-Z, rounded
+    int cy = 0; // font height
+};
+BaseUnits BaseUnitsOf(const QFont& font);
+// One dialog-unit coordinate or length to pixels, rounded to nearest.
+int DuToPxX(const BaseUnits& u, int du);
+int DuToPxY(const BaseUnits& u, int du);
+QRect DuToPx(const BaseUnits& u, int x, int y, int w, int h);
+
+// The font a template names; "MS Shell Dlg" stands for the desktop's UI font.
+QFont DialogFont(const DialogTemplate& tpl);
+
+enum class Notification : uint8_t {
+    Clicked,    // push button, radio button, check box: the user clicked (or click() was called)
+    EditChange, // line edit or combo edit field: the text changed, by typing or by code
+    DeltaPos,   // CNumSpinCtrl: after an arrow step
+    HScroll,    // trackbar: the user moved it (mouse, keys, wheel)
+};
+
+struct MessageEntry {
+    Notification code;
+    int firstId; // AnyId matches every control
+    int lastId;  // equal to firstId for a single control
+    // index = id - firstId within a range (0 for a single id); the id itself for AnyId.
+    std::function<void(int index)> handler;
+};
+
+// Creates the widget of a custom class; returns the widget to place or nullptr.
+// A widget the owner already holds may be returned: the dialog reparents it but the owner
+// keeps deleting it (deleting a child removes it from the dialog first).
+using CustomFactory = std::function<QWidget*(const ControlTemplate& control, QWidget* parent)>;
+
+class Dialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit Dialog(const DialogTemplate& tpl, QWidget* parent = nullptr);
+    ~Dialog() override;
+
+    // Before Build: custom classes by the template's class name, e.g. "RavlinDigGateCtrl".
+    void RegisterCustomClass(const std::string& className, CustomFactory factory);
+
+    // Creates every control at its pixel rectangle and fixes the dialog's size. Runs once;
+    // false if a custom class had no factory (an empty placeholder stands in for it).
+    bool Build();
+    bool IsBuilt() const { return m_built; }
+
+    // Binds the message map once; a second call is refused with false.
+    bool BindMessageMap(std::vector<MessageEntry> entries);
+
+    // Build() if needed, then OnInitDialog(), then the modal loop; returns the result code.
+    int DoModal();
+
+    QWidget* Item(int id) const;
+    template <class T> T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
+    int IdOf(const QWidget* widget) const; // -1 for a widget that is no control of this dialog
+    // Texts of buttons, labels, edits, combo edit fields and group boxes.
+    bool SetItemText(int id, const QString& text);
+    QString ItemText(int id) const;
+
+    const DialogTemplate& Template() const { return m_tpl; }
+    BaseUnits Units() const { return m_units; }
+    QRect MapDialogRect(int x, int y, int w, int h) const { return DuToPx(m_units, x, y, w, h); }
+
+    // Context menu on right click over the dialog; the menu shows only if it has items.
+    void AddContextMenuItem(const QString& text, std::function<void()> action);
+    QMenu* CreateContextMenu(QWidget* parent = nullptr) const; // caller owns the menu
+
+    // Cancel command: the IdCancel button, Escape and the close box all end up here.
+    // A Clicked entry for IdCancel in the message map takes the place of OnCancel().
+    virtual void OnCancel();
+    // The IdOk button (and Enter when it is the default button); accepts by default.
+    virtual void OnOK();
+    // Called by DoModal after Build and before the dialog shows.
+    virtual bool OnInitDialog() { return true; }
+
+    // Ends the dialog with a result code, as the platform's EndDialog.
+    void EndDialog(int result);
+
+    void reject() override; // routes to the cancel command
+    void accept() override; // routes to OnOK
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void Dispatch(Notification code, int id);
+    void ConnectNotifications(QWidget* widget, const ControlTemplate& control);
+    QWidget* CreateControl(const ControlTemplate& control, bool& ok);
+
+    const DialogTemplate& m_tpl;
+    BaseUnits m_units;
+    bool m_built = false;
+    bool m_mapBound = false;
+    bool m_ending = false;
+    std::map<std::string, CustomFactory> m_factories;
+    std::map<int, QPointer<QWidget>> m_items;
+    std::vector<MessageEntry> m_map;
+    std::vector<QButtonGroup*> m_groups;
+    std::vector<std::pair<QString, std::function<void()>>> m_menuItems;
+};
+
+// Adds a string to a combo box in text order, as a sorted box does; returns its index.
+int AddString(QComboBox* box, const QString& text);
+
+} // namespace ui
