@@ -1,0 +1,374 @@
+#pragma once
+// Shared fixtures of the message-layer and exchange suites: a private port directory, the
+// virtual board on a pty, a hand-driven pty peer for frames the board never sends, a recorder
+// for the hooks, and helpers that wait for conditions with a deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/com_ports.h"
+#include "sim/virtual_board.h"
+#include "stack/core.h"
+#include "stack/crc.h"
+#include "stack/msg.h"
+#include "stack/varex.h"
+
+namespace msgtest {
+
+using namespace std::chrono_literals;
+
+// The core without its tick thread: time moves only by AdvanceTick, so time-outs are exact.
+inline void EnsureManualCore()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { CoreStartManualTick(); });
+}
+inline void AdvanceTick(uint32_t ms) { TickAdvanceForTest(ms); }
+
+// Polls pred with short pauses until it holds or the deadline passes.
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return pred();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs the message layer's service on this thread until pred holds.
+inline bool ServiceUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
+{
+    return WaitUntil(
+        [&] {
+            MsgService(TheMsgLayer());
+            return pred();
+        },
+        timeout);
+}
+
+inline size_t CountDir(const char* path)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(path)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+inline size_t OpenDescriptors() { return CountDir("/proc/self/fd"); }
+inline size_t Threads() { return CountDir("/proc/self/task"); }
+
+struct Event {
+    enum Kind { List, Written, Value, Byte, Error, Other, Failure, LinkUp, LinkDown, CrcError };
+    explicit Event(Kind k)
+        : kind(k)
+    {
+    }
+    Kind kind;
+    uint32_t id = 0;
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> values;
+    uint16_t code = 0;
+    uint8_t txSeq = 0;
+};
+
+// Hooks are plain function pointers, so the recorder is one per process.
+class Recorder {
+public:
+    static Recorder& Get()
+    {
+        static Recorder r;
+        return r;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_events.clear();
+    }
+    void Add(Event e)
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_events.push_back(std::move(e));
+        if (m_onAdd)
+            m_onAdd(m_events.back());
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_events;
+    }
+    size_t Count(Event::Kind k)
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        size_t n = 0;
+        for (const Event& e : m_events)
+            n += e.kind == k;
+        return n;
+    }
+    std::vector<Event> Of(Event::Kind k)
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        std::vector<Event> out;
+        for (const Event& e : m_events)
+            if (e.kind == k)
+                out.push_back(e);
+        return out;
+    }
+    std::function<void(const Event&)> m_onAdd;
+
+private:
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+inline uint8_t TxSeq(BufferNode* tx) { return tx && tx->data ? tx->data[1] : 0; }
+
+inline void RecList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t len)
+{
+    Event e{Event::List};
+    e.ids.assign(ids, ids + count);
+    e.values.assign(values, values + len);
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecWritten(MsgLayer*, uint32_t id)
+{
+    Event e{Event::Written};
+    e.id = id;
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecValue(MsgLayer*, uint32_t id, const uint8_t* value)
+{
+    Event e{Event::Value};
+    e.id = id;
+    e.values.assign(value, value + 256);
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecByte(MsgLayer*, uint8_t b)
+{
+    Event e{Event::Byte};
+    e.id = b;
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
+{
+    Event e{Event::Error};
+    e.code = code;
+    e.txSeq = TxSeq(tx);
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecOther(MsgLayer*, BufferNode* tx, BufferNode* rx)
+{
+    Event e{Event::Other};
+    e.txSeq = TxSeq(tx);
+    e.values.assign(rx->data, rx->data + rx->length);
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecFailure(MsgLayer*, BufferNode* tx)
+{
+    Event e{Event::Failure};
+    e.txSeq = TxSeq(tx);
+    Recorder::Get().Add(std::move(e));
+}
+inline void RecLinkUp(MsgLayer*, BufferNode*) { Recorder::Get().Add(Event{Event::LinkUp}); }
+inline void RecLinkDown(MsgLayer*, BufferNode*) { Recorder::Get().Add(Event{Event::LinkDown}); }
+inline void RecCrcError(MsgLayer*, BufferNode*, BufferNode*) { Recorder::Get().Add(Event{Event::CrcError}); }
+
+inline void InstallRecorder()
+{
+    MsgInstallHooks(TheMsgLayer(), {.value = RecValue,
+                                    .written = RecWritten,
+                                    .list = RecList,
+                                    .error = RecError,
+                                    .failure = RecFailure,
+                                    .byte = RecByte,
+                                    .other = RecOther,
+                                    .linkUp = RecLinkUp,
+                                    .linkDown = RecLinkDown,
+                                    .crcError = RecCrcError});
+}
+
+// A private port directory for aliases, pointed at by the driver's port paths.
+class PortDir {
+public:
+    PortDir()
+    {
+        char tmpl[] = "/tmp/brisko-msgtest-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (made)
+            m_path = made;
+        ActivePortPaths().portDir = m_path;
+    }
+    ~PortDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults faults = {})
+{
+    BoardOptions o;
+    o.portDir = dir.Path();
+    o.faults = faults;
+    std::string error;
+    auto board = VirtualBoard::StartOnPty(o, &error);
+    EXPECT_TRUE(board) << error;
+    return board;
+}
+
+inline std::vector<uint8_t> Le32(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// The far end of a pty played by hand: reads the tool's frames, writes frames of any content.
+class PtyPeer {
+public:
+    explicit PtyPeer(const PortDir& dir, unsigned number = 201)
+        : m_number(number)
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        const char* slave = ptsname(m_master);
+        m_alias = dir.Path() + "/COM" + std::to_string(number);
+        if (!slave || symlink(slave, m_alias.c_str()) != 0)
+            return;
+        // Keeps the slave side from hanging up between the tool's opens.
+        m_slaveKeep = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPeer()
+    {
+        if (m_slaveKeep >= 0)
+            close(m_slaveKeep);
+        if (m_master >= 0)
+            close(m_master);
+        if (!m_alias.empty())
+            unlink(m_alias.c_str());
+    }
+    uint8_t Number() const { return static_cast<uint8_t>(m_number); }
+
+    void SendRaw(const std::vector<uint8_t>& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            pollfd p{m_master, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    static std::vector<uint8_t> Frame(const std::vector<uint8_t>& message, bool goodCrc = true)
+    {
+        std::vector<uint8_t> body = message;
+        uint16_t crc = Crc16(message.size(), kCrcInitial, message.data(), kCrcPolynomial, kCrcReflect);
+        if (!goodCrc)
+            crc ^= 0x5A5A;
+        body.push_back(uint8_t(crc));
+        body.push_back(uint8_t(crc >> 8));
+        std::vector<uint8_t> wire{0x10, 0x01};
+        for (uint8_t b : body) {
+            wire.push_back(b);
+            if (b == 0x10)
+                wire.push_back(0x10);
+        }
+        wire.push_back(0x10);
+        wire.push_back(0x03);
+        return wire;
+    }
+    void Send(const std::vector<uint8_t>& message, bool goodCrc = true) { SendRaw(Frame(message, goodCrc)); }
+
+    // The next complete message from the tool (CRC checked and stripped), or empty on time-out.
+    std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto m = TakeFrame(); !m.empty())
+                return m;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            pollfd p{m_master, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+            uint8_t buf[512];
+            const ssize_t n = read(m_master, buf, sizeof buf);
+            if (n > 0)
+                m_in.insert(m_in.end(), buf, buf + n);
+        }
+    }
+    // Whether nothing at all arrives within the window (used only to show absence).
+    bool Quiet(std::chrono::milliseconds window) { return Receive(window).empty(); }
+
+private:
+    std::vector<uint8_t> TakeFrame()
+    {
+        for (;;) {
+            size_t start = 0;
+            while (start + 1 < m_in.size() && !(m_in[start] == 0x10 && m_in[start + 1] == 0x01))
+                ++start;
+            if (start + 1 >= m_in.size())
+                return {};
+            std::vector<uint8_t> body;
+            size_t i = start + 2;
+            bool done = false;
+            while (i < m_in.size()) {
+                if (m_in[i] == 0x10) {
+                    if (i + 1 >= m_in.size())
+                        return {};
+                    if (m_in[i + 1] == 0x10) {
+                        body.push_back(0x10);
+                        i += 2;
+                        continue;
+                    }
+                    done = m_in[i + 1] == 0x03;
+                    i += 2;
+                    break;
+                }
+                body.push_back(m_in[i++]);
+            }
+            if (!done && i >= m_in.size())
+                return {};
+            m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(i));
+            if (!done || body.size() < 2)
+                continue;
+            const uint16_t crc = Crc16(body.size() - 2, kCrcInitial, body.data(), kCrcPolynomial, kCrcReflect);
+            if ((body[body.size() - 2] | body[body.size() - 1] << 8) != crc)
+                continue;
+            body.resize(body.size() - 2);
+            return body;
+        }
+    }
+
+    unsigned m_number;
+    int m_master = -1;
+    int m_slaveKeep = -1;
+    std::string m_alias;
+    std::vector<uint8_t> m_in;
+};
+
+} // namespace msgtest

@@ -1,0 +1,391 @@
+// The message layer against the virtual board and against a hand-driven pty peer, with the
+// core's manual tick so that every time-out is exact.
+#include "tests/stack/msg_support.h"
+
+#include "board/catalogue.h"
+
+using namespace msgtest;
+
+namespace {
+
+MsgLayer* Rec() { return TheMsgLayer(); }
+
+void ReadList(std::vector<uint32_t> ids)
+{
+    ASSERT_TRUE(MsgIsIdle(Rec()));
+    MsgSendReadList(Rec(), static_cast<uint8_t>(ids.size()), ids.data());
+}
+
+bool Waiting() { return MsgGetStatus(Rec()).requestState == kReqWaiting; }
+
+class MsgBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureManualCore();
+        Recorder::Get().Clear();
+        m_board = StartBoard(m_dir);
+        ASSERT_TRUE(m_board);
+        ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(m_board->ComNumber())));
+        InstallRecorder();
+    }
+    void TearDown() override
+    {
+        VarExchangeClose();
+        m_board.reset();
+    }
+    // One list request answered, leaving the layer idle.
+    void RoundTrip()
+    {
+        const size_t lists = Recorder::Get().Count(Event::List);
+        ReadList({VarId(IO_DIG_IN)});
+        ASSERT_TRUE(ServiceUntil([&] { return Recorder::Get().Count(Event::List) == lists + 1 && MsgIsIdle(Rec()); }));
+    }
+    uint64_t Received() { return m_board->Stats().requestsReceived; }
+
+    PortDir m_dir;
+    std::unique_ptr<VirtualBoard> m_board;
+};
+
+TEST_F(MsgBoardTest, SequenceStartsAtZeroCountsUpAndWraps)
+{
+    for (int i = 0; i < 300; ++i)
+        ASSERT_NO_FATAL_FAILURE(RoundTrip()) << "request " << i;
+    const std::vector<uint8_t> seqs = m_board->Stats().sequences;
+    ASSERT_EQ(seqs.size(), 300u);
+    for (size_t i = 0; i < seqs.size(); ++i)
+        ASSERT_EQ(seqs[i], uint8_t(i)) << i;
+
+    VarExchangeClose();
+    m_board->ResetStats();
+    ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(m_board->ComNumber())));
+    InstallRecorder();
+    RoundTrip();
+    EXPECT_EQ(m_board->Stats().sequences, std::vector<uint8_t>{0});
+}
+
+TEST_F(MsgBoardTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
+{
+    RoundTrip();
+    BoardFaults f;
+    f.dropAllAfter = static_cast<long>(Received());
+    m_board->SetFaults(f);
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(m_board->WaitFor([](const BoardStats& s) { return s.answersDropped == 1; }));
+    ASSERT_TRUE(ServiceUntil(Waiting));
+
+    AdvanceTick(99);
+    MsgService(Rec());
+    EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
+    EXPECT_EQ(MsgGetStatus(Rec()).retriesLeft, 5);
+    AdvanceTick(1);
+    MsgService(Rec());
+    EXPECT_EQ(MsgGetStatus(Rec()).retriesLeft, 4);
+    ASSERT_TRUE(ServiceUntil([&] { return Received() == 3; }));
+    const std::vector<uint8_t> seqs = m_board->Stats().sequences;
+    EXPECT_EQ(seqs, (std::vector<uint8_t>{0, 1, 1}));
+}
+
+class MsgDropTest : public MsgBoardTest, public ::testing::WithParamInterface<int> {};
+
+// The board drops the answers of the first k transmissions of one request.
+TEST_P(MsgDropTest, RequestSurvivesUpToFiveLostAnswers)
+{
+    const int k = GetParam();
+    RoundTrip();
+    const uint64_t before = Received();
+    BoardFaults f;
+    f.dropAllAfter = static_cast<long>(before);
+    m_board->SetFaults(f);
+    ReadList({VarId(IO_ANALOG_IN, 3)});
+    for (int i = 0; i < k; ++i) {
+        ASSERT_TRUE(m_board->WaitFor([&](const BoardStats& s) { return s.answersDropped == uint64_t(i + 1); }));
+        if (i == k - 1 && k <= 5)
+            m_board->SetFaults({});
+        ASSERT_TRUE(ServiceUntil(Waiting));
+        AdvanceTick(100);
+        MsgService(Rec());
+    }
+    if (k == 0)
+        m_board->SetFaults({});
+    if (k <= 5) {
+        ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 2 && MsgIsIdle(Rec()); }));
+        EXPECT_EQ(Received(), before + uint64_t(k) + 1);
+        EXPECT_EQ(Recorder::Get().Count(Event::Failure), 0u);
+        const std::vector<uint8_t> seqs = m_board->Stats().sequences;
+        for (size_t i = before; i < seqs.size(); ++i)
+            EXPECT_EQ(seqs[i], 1) << "transmission " << i;
+        return;
+    }
+    ASSERT_TRUE(ServiceUntil([] { return MsgIsIdle(Rec()); }));
+    EXPECT_EQ(Received(), before + 6);
+    EXPECT_EQ(Recorder::Get().Count(Event::Failure), 1u);
+    EXPECT_EQ(Recorder::Get().Count(Event::LinkDown), 1u);
+    EXPECT_EQ(MsgGetStatus(Rec()).linkUp, 0);
+
+    // The next request has its full five resends again, and brings the link back up.
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(ServiceUntil(Waiting));
+    EXPECT_EQ(MsgGetStatus(Rec()).retriesLeft, 5);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(m_board->WaitFor([&](const BoardStats& s) { return s.answersDropped == uint64_t(7 + i); }));
+        if (i == 4)
+            m_board->SetFaults({});
+        ASSERT_TRUE(ServiceUntil(Waiting));
+        AdvanceTick(100);
+        MsgService(Rec());
+    }
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 2 && MsgIsIdle(Rec()); }));
+    EXPECT_EQ(Recorder::Get().Count(Event::Failure), 1u);
+    EXPECT_EQ(Recorder::Get().Count(Event::LinkUp), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, MsgDropTest, ::testing::Values(0, 1, 2, 3, 4, 5, 6));
+
+TEST_F(MsgBoardTest, NoticeIsDeliveredAndLeavesTheRequestWaiting)
+{
+    RoundTrip();
+    BoardFaults f;
+    f.dropAllAfter = static_cast<long>(Received());
+    f.noticeIntervalMs = 2;
+    m_board->SetFaults(f);
+    ReadList({VarId(RTC_TIME)});
+    ASSERT_TRUE(ServiceUntil(
+        [] { return Recorder::Get().Count(Event::Value) >= 1 && Recorder::Get().Count(Event::Byte) >= 1; }));
+    const MsgStatus s = MsgGetStatus(Rec());
+    EXPECT_EQ(s.requestState, kReqWaiting);
+    EXPECT_EQ(s.awaitingAnswer, 1);
+    EXPECT_EQ(Recorder::Get().Count(Event::List), 1u);
+}
+
+TEST_F(MsgBoardTest, ErrorAnswerCompletesTheRequestAtOnce)
+{
+    BoardFaults f;
+    f.errorEveryNth = 1;
+    f.errorCode = 0x1234;
+    m_board->SetFaults(f);
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Error) == 1 && MsgIsIdle(Rec()); }));
+    EXPECT_EQ(Recorder::Get().Of(Event::Error)[0].code, 0x1234);
+    EXPECT_EQ(Received(), 1u);
+    EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Failure), 0u);
+}
+
+TEST_F(MsgBoardTest, BadCrcFrameTriggersNoResend)
+{
+    BoardFaults f;
+    f.corruptCrcEveryNth = 1;
+    m_board->SetFaults(f);
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::CrcError) == 1; }));
+    MsgService(Rec());
+    EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
+    EXPECT_EQ(MsgGetStatus(Rec()).linkUp, 0);
+    EXPECT_EQ(Received(), 1u);
+    // Only the running deadline sends it again.
+    AdvanceTick(100);
+    ASSERT_TRUE(ServiceUntil([&] { return Received() == 2; }));
+    m_board->SetFaults({});
+    AdvanceTick(100);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 1 && MsgIsIdle(Rec()); }));
+}
+
+TEST_F(MsgBoardTest, WriteIsConfirmedWithItsIdentifier)
+{
+    const uint32_t id = VarId(IO_DIG_OUT, 2);
+    const uint8_t value = 0xA5;
+    MsgSendWrite(Rec(), 1, id, &value);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Written) == 1 && MsgIsIdle(Rec()); }));
+    EXPECT_EQ(Recorder::Get().Of(Event::Written)[0].id, id);
+    EXPECT_EQ(m_board->GetValue(id), 0xA5u);
+}
+
+class MsgPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureManualCore();
+        Recorder::Get().Clear();
+        m_peer = std::make_unique<PtyPeer>(m_dir);
+        ASSERT_TRUE(VarExchangeOpen(m_peer->Number()));
+        InstallRecorder();
+    }
+    void TearDown() override
+    {
+        VarExchangeClose();
+        m_peer.reset();
+    }
+    // Sends a one-identifier list request and returns it as the peer saw it.
+    std::vector<uint8_t> Request()
+    {
+        const uint32_t id = VarId(IO_DIG_IN);
+        MsgSendReadList(Rec(), 1, &id);
+        std::vector<uint8_t> m = m_peer->Receive();
+        EXPECT_EQ(m.size(), 8u);
+        return m;
+    }
+    static std::vector<uint8_t> ListAnswer(uint8_t seq, uint8_t count, uint32_t ids, size_t valueBytes)
+    {
+        std::vector<uint8_t> a{CLASS_ANSWER, seq, MSG_VAR_LIST, count};
+        for (uint32_t i = 0; i < ids; ++i) {
+            const auto b = Le32(i);
+            a.insert(a.end(), b.begin(), b.end());
+        }
+        for (size_t i = 0; i < valueBytes; ++i)
+            a.push_back(uint8_t(0xC0 + i));
+        return a;
+    }
+
+    PortDir m_dir;
+    std::unique_ptr<PtyPeer> m_peer;
+};
+
+TEST_F(MsgPeerTest, AnswerArrivingTwiceIsDeliveredTwice)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    const std::vector<uint8_t> answer{CLASS_ANSWER, req[1], MSG_VAR_LIST, 1, 9, 0, 0, 0, 0x5A};
+    m_peer->Send(answer);
+    m_peer->Send(answer);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 2; }));
+    for (const Event& e : Recorder::Get().Of(Event::List)) {
+        EXPECT_EQ(e.ids, std::vector<uint32_t>{9});
+        EXPECT_EQ(e.values, std::vector<uint8_t>{0x5A});
+    }
+    EXPECT_TRUE(MsgIsIdle(Rec()));
+}
+
+TEST_F(MsgPeerTest, ListAnswerCountAbove64PassesOnly64Identifiers)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    m_peer->Send(ListAnswer(req[1], 70, 64, 6));
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 1; }));
+    const Event e = Recorder::Get().Of(Event::List)[0];
+    ASSERT_EQ(e.ids.size(), 64u);
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(e.ids[i], i);
+    EXPECT_EQ(e.values, (std::vector<uint8_t>{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
+}
+
+// A list answer too short for its count is not taken: the request waits on and can still be
+// answered properly.
+TEST_F(MsgPeerTest, TruncatedListAnswerIsDroppedAsMalformed)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    struct Case {
+        uint8_t count;
+        uint32_t ids;
+    } cases[] = {{3, 2}, {1, 0}, {64, 63}, {70, 10}};
+    uint32_t dropped = 0;
+    for (const Case& c : cases) {
+        m_peer->Send(ListAnswer(req[1], c.count, c.ids, 0));
+        ++dropped;
+        ASSERT_TRUE(ServiceUntil([&] { return MsgGetStatus(Rec()).malformedCount == dropped; }));
+    }
+    m_peer->Send(std::vector<uint8_t>{CLASS_ANSWER, req[1], MSG_VAR_LIST});
+    ASSERT_TRUE(ServiceUntil([&] { return MsgGetStatus(Rec()).malformedCount == dropped + 1; }));
+    EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+    EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
+    m_peer->Send(ListAnswer(req[1], 1, 1, 1));
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 1 && MsgIsIdle(Rec()); }));
+}
+
+TEST_F(MsgPeerTest, MismatchedAnswerIsIgnoredButBringsTheLinkUp)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    const uint8_t seq = req[1];
+    const std::vector<std::vector<uint8_t>> ignored = {
+        {CLASS_ANSWER, uint8_t(seq + 1), MSG_VAR_LIST, 1, 9, 0, 0, 0, 1}, // other number
+        {CLASS_ANSWER, seq, MSG_VAR_WRITE, 9, 0, 0, 0},                    // other type
+        {0x01, seq, MSG_VAR_LIST, 1, 9, 0, 0, 0, 1},                       // class not an answer
+        {CLASS_REQUEST, seq, MSG_VAR_LIST, 1, 9, 0, 0, 0, 1},              // an echo of a request
+    };
+    for (const auto& m : ignored)
+        m_peer->Send(m);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::LinkUp) == 1; }));
+    // A marker notice shows that every frame before it has been looked at.
+    m_peer->Send({CLASS_NOTICE, 0, MSG_BYTE, 0x77});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Byte) == 1; }));
+    EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Written), 0u);
+    EXPECT_EQ(Recorder::Get().Count(Event::LinkUp), 1u);
+    EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
+}
+
+TEST_F(MsgPeerTest, ErrorAnswerReportsItsCode)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    m_peer->Send({0x47, req[1], MSG_VAR_LIST, 0x34, 0x12});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Error) == 1 && MsgIsIdle(Rec()); }));
+    EXPECT_EQ(Recorder::Get().Of(Event::Error)[0].code, 0x1234);
+    EXPECT_EQ(Recorder::Get().Of(Event::Error)[0].txSeq, req[1]);
+}
+
+TEST_F(MsgPeerTest, ValueNoticePassesZeroesBeyondTheMessage)
+{
+    m_peer->Send({0x21, 0x99, MSG_VAR_VALUE, 0x0D, 0, 0, 0, 0x11, 0x22, 0x33, 0x44});
+    // Too short for an identifier: not passed on.
+    m_peer->Send({0x20, 0x00, MSG_VAR_VALUE, 0x0D, 0});
+    m_peer->Send({0x20, 0x00, MSG_BYTE, 0x42});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Byte) == 1; }));
+    ASSERT_EQ(Recorder::Get().Count(Event::Value), 1u);
+    const Event v = Recorder::Get().Of(Event::Value)[0];
+    EXPECT_EQ(v.id, 13u);
+    ASSERT_EQ(v.values.size(), 256u);
+    EXPECT_EQ(v.values[0], 0x11);
+    EXPECT_EQ(v.values[3], 0x44);
+    for (size_t i = 4; i < 256; ++i)
+        ASSERT_EQ(v.values[i], 0) << i;
+    EXPECT_EQ(Recorder::Get().Of(Event::Byte)[0].id, 0x42u);
+    EXPECT_EQ(MsgGetStatus(Rec()).malformedCount, 1u);
+}
+
+TEST_F(MsgPeerTest, WriteOfMoreThan256BytesSendsThe256First)
+{
+    std::vector<uint8_t> value(300);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = uint8_t(i * 7);
+    MsgSendWrite(Rec(), 300, 0x2800A, value.data());
+    const std::vector<uint8_t> m = m_peer->Receive();
+    ASSERT_EQ(m.size(), 263u);
+    EXPECT_EQ(m[0], CLASS_REQUEST);
+    EXPECT_EQ(m[2], MSG_VAR_WRITE);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 3, m.begin() + 7), Le32(0x2800A));
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 7, m.end()), std::vector<uint8_t>(value.begin(), value.begin() + 256));
+}
+
+TEST_F(MsgPeerTest, ListRequestOnTheWire)
+{
+    const std::vector<uint32_t> ids{VarId(IO_DIG_IN, 5), 0x10, VarId(CALIBRATION)};
+    MsgSendReadList(Rec(), 3, ids.data());
+    const std::vector<uint8_t> m = m_peer->Receive();
+    std::vector<uint8_t> want{CLASS_REQUEST, 0, MSG_VAR_LIST, 3};
+    for (uint32_t id : ids) {
+        const auto b = Le32(id);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(m, want);
+}
+
+TEST(MsgOpenTest, FailsWithoutTheLowerLayers)
+{
+    EnsureManualCore();
+    LinkObject* link = TheLink();
+    const uint8_t level = CoreLockEnter();
+    link->driverLayer = nullptr;
+    link->framingLayer = nullptr;
+    link->crcLayer = nullptr;
+    CoreLockExit(level);
+    const size_t fds = OpenDescriptors();
+    EXPECT_FALSE(MsgOpen());
+    EXPECT_EQ(MsgGetStatus(TheMsgLayer()).open, 0);
+    MsgClose();
+    EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+} // namespace
