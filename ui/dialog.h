@@ -111,6 +111,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    const MessageEntry* Find(Notification code, int id) const;
     void Dispatch(Notification code, int id);
     void ConnectNotifications(QWidget* widget, const ControlTemplate& control);
     QWidget* CreateControl(const ControlTemplate& control, bool& ok);

@@ -1,0 +1,441 @@
+#include "ui/dialog.h"
+
+#include "controls/num_spin_ctrl.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSlider>
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+QString Text(const char16_t* s)
+{
+    return s ? QString::fromUtf16(s) : QString();
+}
+
+// Windows' MulDiv for the non-negative and negative values templates hold: rounds to nearest.
+int MulDiv(int value, int num, int den)
+{
+    const long long p = static_cast<long long>(value) * num;
+    return static_cast<int>(p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den));
+}
+
+Qt::Alignment LabelAlignment(uint32_t styles)
+{
+    if (styles & AlignRight)
+        return Qt::AlignRight | Qt::AlignTop;
+    if (styles & AlignCenter)
+        return Qt::AlignHCenter | Qt::AlignTop;
+    return Qt::AlignLeft | Qt::AlignTop;
+}
+
+// Keeps a trackbar's page size at a fifth of its range, as the platform's default does.
+void FollowRangeWithPage(QSlider* slider)
+{
+    QObject::connect(slider, &QSlider::rangeChanged, slider, [slider](int min, int max) {
+        slider->setPageStep(std::max(1, (max - min) / 5));
+    });
+}
+
+} // namespace
+
+BaseUnits BaseUnitsOf(const QFont& font)
+{
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    return BaseUnits{.cx = (width / 26 + 1) / 2, .cy = fm.height()};
+}
+
+int DuToPxX(const BaseUnits& u, int du) { return MulDiv(du, u.cx, 4); }
+int DuToPxY(const BaseUnits& u, int du) { return MulDiv(du, u.cy, 8); }
+
+QRect DuToPx(const BaseUnits& u, int x, int y, int w, int h)
+{
+    return QRect(DuToPxX(u, x), DuToPxY(u, y), DuToPxX(u, w), DuToPxY(u, h));
+}
+
+QFont DialogFont(const DialogTemplate& tpl)
+{
+    const QString name = Text(tpl.fontName);
+    const int points = tpl.pointSize > 0 ? tpl.pointSize : 8;
+    QFont font = QApplication::font();
+    if (!name.isEmpty() && name != QLatin1String("MS Shell Dlg") && name != QLatin1String("MS Shell Dlg 2"))
+        font.setFamily(name);
+    font.setPointSize(points);
+    return font;
+}
+
+int AddString(QComboBox* box, const QString& text)
+{
+    if (!box)
+        return -1;
+    int at = box->count();
+    for (int i = 0; i < box->count(); ++i) {
+        if (QString::compare(text, box->itemText(i), Qt::CaseInsensitive) < 0) {
+            at = i;
+            break;
+        }
+    }
+    box->insertItem(at, text);
+    return at;
+}
+
+Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_tpl(tpl)
+{
+    setFont(DialogFont(tpl));
+    m_units = BaseUnitsOf(font());
+    setWindowTitle(Text(tpl.caption));
+}
+
+Dialog::~Dialog() = default;
+
+void Dialog::RegisterCustomClass(const std::string& className, CustomFactory factory)
+{
+    m_factories[className] = std::move(factory);
+}
+
+QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
+{
+    const QString caption = Text(c.caption);
+    QWidget* w = nullptr;
+    switch (c.cls) {
+    case ControlClass::PushButton: {
+        auto* b = new QPushButton(caption, this);
+        b->setAutoDefault(true);
+        if (c.styles & DefaultButton)
+            b->setDefault(true);
+        w = b;
+        break;
+    }
+    case ControlClass::RadioButton:
+        w = new QRadioButton(caption, this);
+        break;
+    case ControlClass::CheckBox:
+        w = new QCheckBox(caption, this);
+        break;
+    case ControlClass::Static: {
+        auto* l = new QLabel(caption, this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(LabelAlignment(c.styles));
+        l->setWordWrap(true);
+        // A label without Notify is transparent to the mouse, so hover and clicks reach what lies under it.
+        if (!(c.styles & Notify))
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w = l;
+        break;
+    }
+    case ControlClass::Icon: {
+        auto* l = new QLabel(this);
+        const QIcon icon = windowIcon().isNull() ? QApplication::windowIcon() : windowIcon();
+        l->setPixmap(icon.pixmap(32, 32));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w = l;
+        break;
+    }
+    case ControlClass::Edit: {
+        auto* e = new QLineEdit(caption, this);
+        e->setFrame(c.styles & Border);
+        if (c.styles & AlignRight)
+            e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        else if (c.styles & AlignCenter)
+            e->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        if (c.styles & Number)
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+        w = e;
+        break;
+    }
+    case ControlClass::ComboBox: {
+        auto* box = new QComboBox(this);
+        box->setEditable(true);
+        box->setInsertPolicy(c.styles & Sorted ? QComboBox::InsertAlphabetically : QComboBox::InsertAtBottom);
+        if (!caption.isEmpty())
+            box->setEditText(caption);
+        w = box;
+        break;
+    }
+    case ControlClass::Trackbar: {
+        auto* s = new QSlider(Qt::Horizontal, this);
+        s->setTickPosition(c.styles & NoTicks ? QSlider::NoTicks
+                           : c.styles & BothSides ? QSlider::TicksBothSides : QSlider::TicksBelow);
+        FollowRangeWithPage(s);
+        s->setRange(0, 100);
+        w = s;
+        break;
+    }
+    case ControlClass::UpDown: {
+        auto* spin = new CNumSpinCtrl(this);
+        spin->SetWrap(c.styles & Wrap);
+        spin->SetArrowKeys(c.styles & ArrowKeys);
+        w = spin;
+        break;
+    }
+    case ControlClass::GroupBox: {
+        auto* g = new QGroupBox(caption, this);
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w = g;
+        break;
+    }
+    case ControlClass::Custom: {
+        const auto it = c.customClass ? m_factories.find(c.customClass) : m_factories.end();
+        if (it != m_factories.end() && it->second)
+            w = it->second(c, this);
+        if (w) {
+            if (w->parentWidget() != this)
+                w->setParent(this);
+        } else {
+            ok = false;
+            w = new QWidget(this);
+        }
+        break;
+    }
+    }
+    if (!w) {
+        ok = false;
+        w = new QWidget(this);
+    }
+
+    QRect r = MapDialogRect(c.x, c.y, c.w, c.h);
+    if (c.cls == ControlClass::Icon)
+        r.setSize(QSize(32, 32));
+    if (c.cls == ControlClass::ComboBox) // the template's height is that of the open list
+        r.setHeight(w->sizeHint().height());
+    w->setGeometry(r);
+
+    const bool takesFocus = c.cls != ControlClass::Static && c.cls != ControlClass::Icon
+                            && c.cls != ControlClass::GroupBox;
+    if (takesFocus && c.cls != ControlClass::RadioButton) {
+        if (c.styles & TabStop)
+            w->setFocusPolicy(Qt::StrongFocus);
+        else if (w->focusPolicy() & Qt::TabFocus)
+            w->setFocusPolicy(Qt::ClickFocus);
+    }
+    w->setEnabled(!(c.styles & Disabled));
+    w->setVisible(!(c.styles & Hidden));
+    return w;
+}
+
+bool Dialog::Build()
+{
+    if (m_built)
+        return true;
+    m_built = true;
+    bool ok = true;
+    QButtonGroup* group = nullptr;
+    std::vector<QWidget*> groupBoxes;
+    for (const ControlTemplate& c : m_tpl.controls) {
+        if (c.styles & GroupStart)
+            group = nullptr;
+        QWidget* w = CreateControl(c, ok);
+        if (c.cls == ControlClass::RadioButton) {
+            if (!group) {
+                group = new QButtonGroup(this);
+                group->setExclusive(true);
+                m_groups.push_back(group);
+            }
+            group->addButton(static_cast<QAbstractButton*>(w));
+        }
+        if (c.cls == ControlClass::GroupBox)
+            groupBoxes.push_back(w);
+        w->setProperty("ui_id", c.id);
+        // Several labels and frames may share the "no id" value; only real ids are looked up.
+        if (c.id >= 0 && !m_items.count(c.id))
+            m_items[c.id] = w;
+        ConnectNotifications(w, c);
+    }
+    for (QWidget* g : groupBoxes)
+        g->lower();
+    setFixedSize(DuToPxX(m_units, m_tpl.w), DuToPxY(m_units, m_tpl.h));
+    return ok;
+}
+
+void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
+{
+    const int id = c.id;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        connect(b, &QAbstractButton::clicked, this, [this, id] {
+            if (id == IdCancel)
+                reject();
+            else if (id == IdOk && !Find(Notification::Clicked, IdOk))
+                OnOK();
+            else
+                Dispatch(Notification::Clicked, id);
+        });
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        connect(e, &QLineEdit::textChanged, this, [this, id] { Dispatch(Notification::EditChange, id); });
+    } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+        connect(box, &QComboBox::editTextChanged, this, [this, id] { Dispatch(Notification::EditChange, id); });
+    } else if (auto* s = qobject_cast<QSlider*>(w)) {
+        // Only the user's moves notify, once the new value is in place; code setting a position does not.
+        connect(s, &QAbstractSlider::actionTriggered, this, [s](int action) {
+            if (action != QAbstractSlider::SliderNoAction)
+                s->setProperty("ui_user_move", true);
+        });
+        connect(s, &QAbstractSlider::valueChanged, this, [this, s, id] {
+            if (!s->property("ui_user_move").toBool())
+                return;
+            s->setProperty("ui_user_move", false);
+            Dispatch(Notification::HScroll, id);
+        });
+        connect(s, &QAbstractSlider::sliderReleased, this, [this, id] { Dispatch(Notification::HScroll, id); });
+    } else if (auto* spin = qobject_cast<CNumSpinCtrl*>(w)) {
+        connect(spin, &CNumSpinCtrl::deltaPos, this, [this, id] { Dispatch(Notification::DeltaPos, id); });
+    }
+}
+
+bool Dialog::BindMessageMap(std::vector<MessageEntry> entries)
+{
+    if (m_mapBound)
+        return false;
+    m_mapBound = true;
+    m_map = std::move(entries);
+    return true;
+}
+
+const MessageEntry* Dialog::Find(Notification code, int id) const
+{
+    for (const MessageEntry& e : m_map) {
+        if (e.code == code && e.handler && (e.firstId == AnyId || (id >= e.firstId && id <= e.lastId)))
+            return &e;
+    }
+    return nullptr;
+}
+
+void Dialog::Dispatch(Notification code, int id)
+{
+    if (const MessageEntry* e = Find(code, id))
+        e->handler(e->firstId == AnyId ? id : id - e->firstId);
+}
+
+int Dialog::DoModal()
+{
+    Build();
+    OnInitDialog();
+    return exec();
+}
+
+QWidget* Dialog::Item(int id) const
+{
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : it->second.data();
+}
+
+int Dialog::IdOf(const QWidget* widget) const
+{
+    for (const auto& [id, w] : m_items)
+        if (w && w.data() == widget)
+            return id;
+    return -1;
+}
+
+bool Dialog::SetItemText(int id, const QString& text)
+{
+    QWidget* w = Item(id);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* box = qobject_cast<QComboBox*>(w))
+        box->setEditText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(text);
+    else
+        return false;
+    return true;
+}
+
+QString Dialog::ItemText(int id) const
+{
+    QWidget* w = Item(id);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* box = qobject_cast<QComboBox*>(w))
+        return box->currentText();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    return {};
+}
+
+void Dialog::AddContextMenuItem(const QString& text, std::function<void()> action)
+{
+    m_menuItems.emplace_back(text, std::move(action));
+}
+
+QMenu* Dialog::CreateContextMenu(QWidget* parent) const
+{
+    auto* menu = new QMenu(parent);
+    for (const auto& [text, action] : m_menuItems) {
+        auto fn = action;
+        menu->addAction(text, menu, [fn] {
+            if (fn)
+                fn();
+        });
+    }
+    return menu;
+}
+
+void Dialog::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_menuItems.empty()) {
+        event->ignore();
+        return;
+    }
+    QMenu* menu = CreateContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void Dialog::OnCancel() { EndDialog(QDialog::Rejected); }
+
+void Dialog::OnOK() { EndDialog(QDialog::Accepted); }
+
+void Dialog::EndDialog(int result)
+{
+    m_ending = true;
+    QDialog::done(result);
+    m_ending = false;
+}
+
+void Dialog::reject()
+{
+    if (m_ending)
+        return;
+    // Escape, the close box and the cancel button are one command, whoever handles it.
+    if (const MessageEntry* e = Find(Notification::Clicked, IdCancel); e && e->firstId != AnyId)
+        e->handler(IdCancel - e->firstId);
+    else
+        OnCancel();
+}
+
+void Dialog::accept()
+{
+    if (m_ending)
+        return;
+    OnOK();
+}
+
+} // namespace ui
