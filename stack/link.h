@@ -90,9 +90,30 @@ struct LinkObject {
 // The one link object of the process.
 LinkObject* TheLink();
 
+// Clears the record to zero, as SerialOpen does first; only while no driver thread runs on it.
+void LinkClear(LinkObject* link);
+
 bool LinkAttach(LinkObject* link);
 bool SerialOpen(uint8_t port);
 void SerialClose();
 
 // Why the last SerialOpen failed, for the window's detail text and the CLI ("" after success).
 const char* SerialLastError();
+
+// What the driver's threads have done since the process started. The counts only grow; tests
+// read them to prove that the threads wait instead of spinning and that transfers are whole.
+struct LinkCounters {
+    uint64_t writerWakeups;     // turns of the writer's loop
+    uint64_t readerWakeups;     // turns of the reader's loop
+    uint64_t sendReleases;      // times TxSubmit released the send semaphore
+    uint64_t collections;       // writer collections that gathered at least one byte
+    uint64_t writeCalls;        // write system calls
+    uint64_t writeFailures;     // collections lost to a device error
+    uint64_t bytesWritten;      // bytes of collections written in full
+    uint64_t bytesRead;         // bytes read from the port
+    uint64_t readFailures;      // reads that found the device failed or hung up
+    uint64_t rxNodeWaits;       // 1 ms waits of the reader for a receive node
+    uint64_t rxBytesDropped;    // received bytes that had nowhere to go
+    uint64_t threadsRunning;    // reader and writer threads alive now
+};
+LinkCounters LinkCountersRead();

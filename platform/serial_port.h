@@ -1,0 +1,50 @@
+#pragma once
+// A serial device opened for the board link: raw 8N1 at 115200 baud, no flow control, held
+// exclusively, with a wake-up channel so another thread can end every wait on it at once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class SerialFailure : uint8_t {
+    None,
+    NoDevice,         // nothing at that path
+    PermissionDenied, // typically: the user is not in the dialout group
+    Busy,             // another program holds the port
+    NotSerial,        // not a character device, or no terminal behind it
+    Other,
+};
+
+struct SerialPort {
+    int fd = -1;
+    int wakeFd = -1; // eventfd; once signalled it stays readable, so every later wait ends at once
+};
+
+// Opens and configures the device; on failure nothing stays open and `why`/`detail` say why.
+bool SerialPortOpen(SerialPort* port, const std::string& path, SerialFailure* why, std::string* detail);
+void SerialPortClose(SerialPort* port);
+
+// A short English reason for the window's detail text and the CLI.
+const char* SerialFailureText(SerialFailure why);
+
+// Ends the current and every later wait on the port (used when the link closes).
+void SerialPortWake(SerialPort* port);
+
+enum class SerialWait : uint8_t {
+    Ready,   // data to read
+    Timeout, // nothing within the limit
+    Woken,   // SerialPortWake was called
+    HangUp,  // the device is gone or hung up: reads will fail at once
+};
+
+// Waits at most timeoutMs (negative: no limit) for input.
+SerialWait SerialPortWaitReadable(SerialPort* port, int timeoutMs);
+
+// Bytes read (> 0), 0 when nothing is there now, -1 when the device failed or hung up.
+long SerialPortRead(SerialPort* port, uint8_t* buffer, size_t size);
+
+// Writes the whole buffer, continuing after partial writes and a full output queue.
+// False on a device error or a wake-up; `syscalls` counts the write calls made.
+bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint64_t* syscalls);
+
+// Waits up to ms unless woken; true when woken. The back-off of a failed device.
+bool SerialPortPause(SerialPort* port, int ms);
