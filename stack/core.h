@@ -12,12 +12,23 @@ void EmptyHook(Args...)
 
 using CoreHook = void (*)();
 
+// Starts the core: the lock, the tick thread, AppPoll in the poll slot. May run again after
+// TickStop and CoreResetHooks, as often as wanted; a tick still running is stopped first.
 void CoreStart();
 uint8_t CoreLockEnter();
 void CoreLockExit(uint8_t level);
 void CoreLockReleaseAll();
+// The end of the window's use of the lock: gives back whatever the calling thread still
+// holds. The lock itself lives as long as the process, so a late thread never meets a
+// destroyed lock.
+void CoreLockDestroy();
+// Whether the calling thread holds the global lock (for checks that a hook runs unlocked).
+bool CoreLockHeld();
+// The shared nesting level; meaningful only to the thread that holds the lock.
+uint8_t CoreNestingLevel();
 
 bool TickStart();
+// Ends the tick thread: it stops within one tick, or TickStop gives up after about 2 s.
 void TickStop();
 void CoreResetHooks();
 
@@ -26,8 +37,48 @@ void CoreResetHooks();
 uint16_t DeadlineAfter(uint16_t ms);
 bool DeadlinePassed(uint16_t deadline);
 
+// The one wrap-safe comparison of 16-bit millisecond times.
+constexpr bool DeadlineReached(uint16_t now, uint16_t deadline)
+{
+    return int16_t(uint16_t(now - deadline)) >= 0;
+}
+
 void PollThreadMain();
+// Ends the poll thread: it leaves its 10 ms pause at once and calls the poll slot no more.
+// A poll thread clears the flag when it starts, so set it only once the thread runs.
 void PollStopSet();
 
 // Local wall-clock seconds since 1970-01-01 00:00:00, counted as if local time were UTC.
 uint32_t LocalTimeSeconds();
+
+// Slots, each changed in a locked section. A null function installs EmptyHook. Services are
+// numbered 1 to 3 (periods 1, 1 and 10 ms); another number is ignored and reads as null.
+void TickHookSet(CoreHook hook);
+CoreHook TickHookGet();
+void TickServiceSet(unsigned service, CoreHook function);
+CoreHook TickServiceGet(unsigned service);
+void PollSlotSet(CoreHook poll);
+CoreHook PollSlotGet();
+
+// Deterministic time for tests of every layer. Run the core without its tick thread
+// (CoreStartManualTick, or TickStartManual after CoreStart's lock exists), then ticks come
+// only from the calls below, so time-outs can be tested exactly:
+//   TickAdvanceForTest(n)    exactly n ticks, each run under the lock as the tick thread does,
+//                            with the lock free between two ticks;
+//   TickCounterSetForTest(v) the tick counter jumps to v, e.g. 0xFFFF - 50 to cross the
+//                            16-bit wrap during a test;
+//   TickWakeForTest()        one timer wake-up with its catch-up, timed by the counter of
+//                            ClockSourceInstall (platform/clock.h).
+// Not meant for use while a tick thread runs.
+void CoreStartManualTick();
+bool TickStartManual();
+void TickAdvanceForTest(uint32_t n);
+void TickCounterSetForTest(uint32_t value);
+void TickWakeForTest();
+// The tick counter, read in a locked section.
+uint32_t TickCount();
+// State of the present tick thread's record: its stop flag, and its ended flag.
+bool TickStopRequested();
+bool TickThreadEnded();
+// Stops the tick and puts all core state back as at program start (tests only).
+void CoreResetForTest();

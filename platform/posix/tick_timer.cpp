@@ -1,0 +1,86 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+PeriodicTimer::~PeriodicTimer()
+{
+    Close();
+}
+
+bool PeriodicTimer::Open()
+{
+    Close();
+    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd < 0)
+        return false;
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool PeriodicTimer::Start(uint32_t periodMs)
+{
+    if (m_timerFd < 0 || periodMs == 0)
+        return false;
+    uint64_t pending = 0;
+    while (read(m_wakeFd, &pending, sizeof pending) == sizeof pending) {
+    }
+    itimerspec spec{};
+    // An absolute first expiry that is already due fires at once; later ones follow on
+    // multiples of the period from it.
+    if (clock_gettime(CLOCK_MONOTONIC, &spec.it_value) != 0)
+        return false;
+    spec.it_interval.tv_sec = time_t(periodMs / 1000);
+    spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000L;
+    return timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+}
+
+PeriodicTimer::WaitResult PeriodicTimer::Wait(uint32_t maxMs)
+{
+    if (m_timerFd < 0)
+        return WaitResult::Failed;
+    pollfd fds[2] = {{.fd = m_timerFd, .events = POLLIN, .revents = 0},
+                     {.fd = m_wakeFd, .events = POLLIN, .revents = 0}};
+    const int ready = poll(fds, 2, maxMs > 0x7FFFFFFFu ? -1 : int(maxMs));
+    if (ready < 0)
+        return errno == EINTR ? WaitResult::TimedOut : WaitResult::Failed;
+    if (ready == 0)
+        return WaitResult::TimedOut;
+    if (fds[1].revents != 0)
+        return WaitResult::Cancelled;
+    if ((fds[0].revents & POLLIN) == 0)
+        return WaitResult::Failed;
+    uint64_t expirations = 0;
+    if (read(m_timerFd, &expirations, sizeof expirations) != sizeof expirations)
+        return WaitResult::TimedOut; // another reader or a clock change took the expiry
+    return WaitResult::Fired;
+}
+
+void PeriodicTimer::Cancel()
+{
+    if (m_timerFd < 0)
+        return;
+    const itimerspec off{};
+    timerfd_settime(m_timerFd, 0, &off, nullptr);
+    const uint64_t one = 1;
+    // Left unread on purpose: every later Wait ends at once as well.
+    [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof one);
+}
+
+void PeriodicTimer::Close()
+{
+    if (m_timerFd >= 0)
+        close(m_timerFd);
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_timerFd = -1;
+    m_wakeFd = -1;
+}

@@ -1,0 +1,3 @@
+add_executable(platform_clock_lock_tests ${CMAKE_CURRENT_LIST_DIR}/clock_lock_test.cpp)
+target_link_libraries(platform_clock_lock_tests PRIVATE platform GTest::gtest_main)
+gtest_discover_tests(platform_clock_lock_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,559 @@
+#include "platform/clock.h"
+#include "stack/core.h"
+#include "stack/varex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(5);
+constexpr int64_t kNsPerMs = 1000000;
+
+template <class Pred>
+bool WaitUntil(Pred pred)
+{
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::atomic<int64_t> g_frequency{1000000000};
+std::atomic<int64_t> g_counter{0};
+std::atomic<bool> g_counterFails{false};
+std::atomic<int64_t> g_wall{0};
+
+const ClockSource kFakeClock{
+    .frequency = [] { return g_frequency.load(); },
+    .readCounter =
+        [](int64_t& now) {
+            if (g_counterFails.load())
+                return false;
+            now = g_counter.load();
+            return true;
+        },
+    .wallSeconds = [] { return g_wall.load(); },
+};
+
+// What the installed functions saw; reset by every test.
+std::atomic<int> g_hookCalls{0};
+std::atomic<int> g_serviceCalls[4];
+std::atomic<bool> g_sawLockInHook{false};
+std::atomic<bool> g_sawLockInService{false};
+std::atomic<int> g_pollCalls{0};
+std::atomic<bool> g_sawLockInPoll{false};
+
+void CountingHook()
+{
+    ++g_hookCalls;
+    if (CoreLockHeld())
+        g_sawLockInHook = true;
+}
+
+template <int N>
+void CountingService()
+{
+    ++g_serviceCalls[N];
+    if (CoreLockHeld())
+        g_sawLockInService = true;
+}
+
+void CountingPoll()
+{
+    ++g_pollCalls;
+    if (CoreLockHeld())
+        g_sawLockInPoll = true;
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoreResetForTest();
+        g_frequency = 1000000000;
+        g_counter = 0;
+        g_counterFails = false;
+        g_hookCalls = 0;
+        for (auto& c : g_serviceCalls)
+            c = 0;
+        g_sawLockInHook = false;
+        g_sawLockInService = false;
+        g_pollCalls = 0;
+        g_sawLockInPoll = false;
+    }
+    void TearDown() override
+    {
+        CoreResetForTest();
+        ClockSourceInstall(nullptr);
+        EXPECT_FALSE(CoreLockHeld());
+    }
+};
+
+struct WakeStep {
+    int64_t advance; // counter counts since the previous wake-up
+    uint32_t ticks;  // ticks that wake-up must run
+};
+
+struct CatchUpCase {
+    const char* name;
+    int64_t frequency;
+    bool counterFails;
+    std::vector<WakeStep> steps;
+};
+
+TEST_F(CoreTest, CatchUpFollowsTheCounter)
+{
+    const int64_t ms = kNsPerMs;
+    const CatchUpCase cases[] = {
+        {"first wake-up runs one tick", 1000000000, false, {{0, 1}, {0, 0}}},
+        {"50.4 ms: 20 ticks, 30 ms lost, 0.4 ms carried",
+         1000000000,
+         false,
+         {{0, 1}, {50 * ms + 400000, 20}, {600000, 1}, {999999, 0}, {1, 1}}},
+        {"0.6 ms: no tick and the reading is kept",
+         1000000000,
+         false,
+         {{0, 1}, {600000, 0}, {600000, 1}, {700000, 0}, {100000, 1}}},
+        {"exactly 20 and 21 ms", 1000000000, false, {{0, 1}, {20 * ms, 20}, {21 * ms, 20}, {ms, 1}}},
+        {"counter with 3579 counts per millisecond",
+         3579545,
+         false,
+         {{0, 1}, {3579 * 5 + 3000, 5}, {578, 0}, {1, 1}, {3579 * 40, 20}}},
+        {"counter going backwards runs no tick", 1000000000, false, {{0, 1}, {-5 * ms, 0}}},
+        {"no counter: one tick per wake-up", 0, false, {{0, 1}, {0, 1}, {50 * ms, 1}}},
+        {"fewer than 1000 counts per second", 999, false, {{0, 1}, {0, 1}, {5000, 1}}},
+        {"failed reading: one tick per wake-up", 1000000000, true, {{0, 1}, {0, 1}, {30 * ms, 1}}},
+    };
+    ClockSourceInstall(&kFakeClock);
+    for (const CatchUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreResetForTest();
+        g_frequency = c.frequency;
+        g_counterFails = c.counterFails;
+        g_counter = 7000000000;
+        ASSERT_TRUE(TickStartManual());
+        uint32_t total = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            g_counter += c.steps[i].advance;
+            TickWakeForTest();
+            total += c.steps[i].ticks;
+            EXPECT_EQ(TickCount(), total) << "wake-up " << i;
+        }
+    }
+}
+
+TEST_F(CoreTest, FirstTickRunsServicesTwiceTwiceOnceThenByPeriod)
+{
+    ASSERT_TRUE(TickStartManual());
+    TickHookSet(&CountingHook);
+    TickServiceSet(1, &CountingService<1>);
+    TickServiceSet(2, &CountingService<2>);
+    TickServiceSet(3, &CountingService<3>);
+
+    TickAdvanceForTest(1);
+    EXPECT_EQ(g_hookCalls, 1);
+    EXPECT_EQ(g_serviceCalls[1], 2);
+    EXPECT_EQ(g_serviceCalls[2], 2);
+    EXPECT_EQ(g_serviceCalls[3], 1);
+
+    for (int tick = 2; tick <= 35; ++tick) {
+        TickAdvanceForTest(1);
+        EXPECT_EQ(g_hookCalls, tick);
+        EXPECT_EQ(g_serviceCalls[1], tick + 1);
+        EXPECT_EQ(g_serviceCalls[2], tick + 1);
+        EXPECT_EQ(g_serviceCalls[3], 1 + tick / 10) << "tick " << tick;
+    }
+    EXPECT_EQ(TickCount(), 35u);
+    EXPECT_TRUE(g_sawLockInHook) << "the tick hook runs with the lock held";
+    EXPECT_FALSE(g_sawLockInService) << "services run with the lock released";
+}
+
+std::atomic<int> g_depth{0};
+std::atomic<int> g_maxDepth{0};
+std::atomic<bool> g_nestOnce{false};
+
+void Enter()
+{
+    const int d = ++g_depth;
+    if (d > g_maxDepth)
+        g_maxDepth = d;
+}
+
+void NestingService1()
+{
+    Enter();
+    ++g_serviceCalls[1];
+    if (g_nestOnce.exchange(false))
+        TickAdvanceForTest(1);
+    --g_depth;
+}
+
+void NestingHook()
+{
+    Enter();
+    ++g_hookCalls;
+    if (g_nestOnce.exchange(false))
+        TickAdvanceForTest(1);
+    --g_depth;
+}
+
+TEST_F(CoreTest, BusyServiceIsNotEnteredTwice)
+{
+    ASSERT_TRUE(TickStartManual());
+    TickServiceSet(1, &NestingService1);
+    TickServiceSet(2, &CountingService<2>);
+    TickServiceSet(3, &CountingService<3>);
+    g_depth = 0;
+    g_maxDepth = 0;
+    g_nestOnce = true;
+
+    TickAdvanceForTest(1);
+    // The nested tick skips the busy service 1 and runs service 2 three times and service 3
+    // once; the outer tick then finds service 1's two remaining periods and nothing else due.
+    EXPECT_EQ(TickCount(), 2u);
+    EXPECT_EQ(g_maxDepth, 1);
+    EXPECT_EQ(g_serviceCalls[1], 3);
+    EXPECT_EQ(g_serviceCalls[2], 3);
+    EXPECT_EQ(g_serviceCalls[3], 1);
+    EXPECT_FALSE(CoreLockHeld());
+}
+
+TEST_F(CoreTest, BusyTickHookIsNotEnteredTwice)
+{
+    ASSERT_TRUE(TickStartManual());
+    TickHookSet(&NestingHook);
+    TickServiceSet(1, &CountingService<1>);
+    g_depth = 0;
+    g_maxDepth = 0;
+    g_nestOnce = true;
+
+    TickAdvanceForTest(1);
+    // The nested tick ends at the busy hook with its counters advanced.
+    EXPECT_EQ(TickCount(), 2u);
+    EXPECT_EQ(g_hookCalls, 1);
+    EXPECT_EQ(g_maxDepth, 1);
+    EXPECT_EQ(g_serviceCalls[1], 3);
+    EXPECT_FALSE(CoreLockHeld());
+}
+
+TEST_F(CoreTest, DeadlinesHoldForHalfTheCircleAcrossEveryWrap)
+{
+    ASSERT_TRUE(TickStartManual());
+    const uint32_t offsets[] = {0, 0xFFFFu - 50, 0xFFFFu - 99, 0xFFFFu, 0xFFFFFFFFu - 50, 0x12345678u};
+    for (const uint32_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        TickCounterSetForTest(offset);
+        const uint16_t deadline = DeadlineAfter(100);
+        EXPECT_EQ(deadline, uint16_t(offset + 100));
+        for (int tick = 1; tick < 100; ++tick) {
+            TickAdvanceForTest(1);
+            ASSERT_FALSE(DeadlinePassed(deadline)) << "tick " << tick;
+        }
+        TickAdvanceForTest(1);
+        EXPECT_TRUE(DeadlinePassed(deadline));
+        TickAdvanceForTest(32767);
+        EXPECT_TRUE(DeadlinePassed(deadline)) << "32767 ms after the deadline";
+        TickAdvanceForTest(1);
+        EXPECT_FALSE(DeadlinePassed(deadline)) << "32768 ms after the deadline";
+        EXPECT_EQ(TickCount(), offset + 100 + 32768);
+    }
+    TickCounterSetForTest(500);
+    EXPECT_TRUE(DeadlinePassed(DeadlineAfter(0)));
+}
+
+TEST(DeadlineReachedTest, SignedDistanceOnTheCircle)
+{
+    struct Case {
+        uint16_t now, deadline;
+        bool reached;
+    };
+    const Case cases[] = {
+        {100, 100, true},     {99, 100, false},      {5, 0xFFF0, true},       {0xFFF0, 5, false},
+        {0x7FFF, 0, true},    {0x8000, 0, false},    {0, 0x8000, false},      {0, 0x8001, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeadlineReached(c.now, c.deadline), c.reached) << c.now << " " << c.deadline;
+}
+
+TEST_F(CoreTest, NestedSectionCallingOutRestoresTheLevel)
+{
+    const uint8_t outer = CoreLockEnter();
+    ASSERT_EQ(outer, 1);
+    uint8_t level = CoreLockEnter();
+    ASSERT_EQ(level, 2);
+
+    CoreLockExit(level);
+    EXPECT_TRUE(CoreLockHeld()) << "a nested call-out keeps the outer level";
+    const uint8_t hookLevel = CoreLockEnter();
+    EXPECT_EQ(hookLevel, 2);
+    CoreLockExit(hookLevel);
+    level = CoreLockEnter();
+    EXPECT_EQ(level, 2);
+
+    CoreLockExit(level);
+    EXPECT_EQ(CoreNestingLevel(), outer);
+    CoreLockExit(outer);
+    EXPECT_FALSE(CoreLockHeld());
+    EXPECT_EQ(CoreLockEnter(), 1);
+    CoreLockExit(1);
+}
+
+TEST_F(CoreTest, OutermostCallOutFreesTheLockForOthers)
+{
+    uint8_t level = CoreLockEnter();
+    CoreLockExit(level);
+    auto other = std::async(std::launch::async, [] {
+        const uint8_t l = CoreLockEnter();
+        CoreLockExit(l);
+        return l;
+    });
+    ASSERT_EQ(other.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(other.get(), 1);
+    level = CoreLockEnter();
+    EXPECT_EQ(level, 1);
+    CoreLockExit(level);
+}
+
+TEST_F(CoreTest, LockExcludesOtherThreadsWhileHeld)
+{
+    std::atomic<bool> otherIn{false};
+    const uint8_t level = CoreLockEnter();
+    std::thread other([&] {
+        const uint8_t l = CoreLockEnter();
+        otherIn = true;
+        CoreLockExit(l);
+    });
+    const uint8_t inner = CoreLockEnter();
+    CoreLockExit(inner);
+    EXPECT_FALSE(otherIn);
+    CoreLockExit(level);
+    EXPECT_TRUE(WaitUntil([&] { return otherIn.load(); }));
+    other.join();
+}
+
+TEST_F(CoreTest, ReleaseAllLeavesAnotherThreadsLevelsAlone)
+{
+    std::atomic<bool> holding{false};
+    std::atomic<bool> carryOn{false};
+    std::atomic<int> seenDepth{-1};
+    std::thread holder([&] {
+        const uint8_t a = CoreLockEnter();
+        const uint8_t b = CoreLockEnter();
+        holding = true;
+        WaitUntil([&] { return carryOn.load(); });
+        seenDepth = CoreLockHeld() ? CoreNestingLevel() : 0;
+        CoreLockExit(b);
+        CoreLockExit(a);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    CoreLockReleaseAll();
+    CoreLockExit(1); // a stray exit by a thread that holds nothing changes nothing either
+    EXPECT_FALSE(CoreLockHeld());
+    carryOn = true;
+    holder.join();
+    EXPECT_EQ(seenDepth, 2);
+    const uint8_t level = CoreLockEnter();
+    EXPECT_EQ(level, 1);
+    CoreLockExit(level);
+}
+
+TEST_F(CoreTest, ReleaseAllGivesBackEveryLevelOfTheCaller)
+{
+    CoreLockEnter();
+    CoreLockEnter();
+    CoreLockEnter();
+    CoreLockReleaseAll();
+    EXPECT_FALSE(CoreLockHeld());
+    auto other = std::async(std::launch::async, [] {
+        const uint8_t l = CoreLockEnter();
+        CoreLockExit(l);
+        return l;
+    });
+    ASSERT_EQ(other.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(other.get(), 1);
+}
+
+TEST_F(CoreTest, SectionsFromManyThreadsKeepLevelsRight)
+{
+    long shared = 0;
+    std::atomic<bool> wrongLevel{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                const uint8_t a = CoreLockEnter();
+                uint8_t b = CoreLockEnter();
+                if (a != 1 || b != 2)
+                    wrongLevel = true;
+                CoreLockExit(b);
+                b = CoreLockEnter();
+                ++shared;
+                CoreLockExit(b);
+                if (CoreNestingLevel() != 1)
+                    wrongLevel = true;
+                CoreLockExit(a);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(shared, 4 * 5000);
+    EXPECT_FALSE(wrongLevel);
+}
+
+TEST_F(CoreTest, StartsAndStopsManyTimesWithTheRealTick)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CoreStart();
+        EXPECT_FALSE(CoreLockHeld());
+        EXPECT_EQ(PollSlotGet(), CoreHook(&AppPoll));
+        const uint16_t deadline = DeadlineAfter(5);
+        EXPECT_TRUE(WaitUntil([&] { return DeadlinePassed(deadline); }));
+        TickStop();
+        EXPECT_TRUE(TickStopRequested());
+        EXPECT_TRUE(TickThreadEnded());
+        CoreResetHooks();
+        EXPECT_EQ(PollSlotGet(), CoreHook(&EmptyHook<>));
+        CoreLockDestroy();
+    }
+    // Starting again while the tick runs replaces it instead of adding a second one.
+    CoreStart();
+    CoreStart();
+    const uint16_t deadline = DeadlineAfter(5);
+    EXPECT_TRUE(WaitUntil([&] { return DeadlinePassed(deadline); }));
+    TickStop();
+    EXPECT_TRUE(TickThreadEnded());
+}
+
+std::atomic<int> g_burstCalls{0};
+std::atomic<bool> g_burstBlocked{false};
+
+// The first tick runs service 1 twice; the fifth tick of the burst blocks until TickStop.
+void BurstService()
+{
+    if (++g_burstCalls == 2 + 5) {
+        g_burstBlocked = true;
+        WaitUntil([] { return TickStopRequested(); });
+    }
+}
+
+TEST_F(CoreTest, TickStopDuringABurstSkipsTheRestAndEndsTheThread)
+{
+    ClockSourceInstall(&kFakeClock);
+    g_counter = 9000000000;
+    g_burstCalls = 0;
+    g_burstBlocked = false;
+    TickServiceSet(1, &BurstService);
+    ASSERT_TRUE(TickStart());
+    // The counter stands still, so after the first tick the wake-ups run none.
+    ASSERT_TRUE(WaitUntil([] { return g_burstCalls == 2; }));
+    EXPECT_EQ(TickCount(), 1u);
+
+    g_counter += 20 * kNsPerMs;
+    ASSERT_TRUE(WaitUntil([] { return g_burstBlocked.load(); }));
+    TickStop();
+    EXPECT_TRUE(TickThreadEnded());
+    EXPECT_EQ(TickCount(), 1u + 5);
+    EXPECT_EQ(g_burstCalls, 2 + 5);
+}
+
+TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)
+{
+    PollSlotSet(&CountingPoll);
+    PollStopSet(); // a new poll thread clears a stale flag
+    std::atomic<bool> ended{false};
+    std::thread poll([&] {
+        PollThreadMain();
+        ended = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return g_pollCalls >= 3; }));
+    PollStopSet();
+    const int callsAtStop = g_pollCalls;
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    poll.join();
+    EXPECT_LE(g_pollCalls - callsAtStop, 1) << "at most the call already under way";
+    EXPECT_FALSE(g_sawLockInPoll);
+}
+
+TEST_F(CoreTest, ResetHooksLeavesEmptyHookEverywhereButService1)
+{
+    TickHookSet(&CountingHook);
+    TickServiceSet(1, &CountingService<1>);
+    TickServiceSet(2, &CountingService<2>);
+    TickServiceSet(3, &CountingService<3>);
+    PollSlotSet(&CountingPoll);
+
+    std::atomic<bool> ended{false};
+    std::thread poll([&] {
+        PollThreadMain();
+        ended = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return g_pollCalls >= 1; }));
+    CoreResetHooks();
+    const int callsAtReset = g_pollCalls;
+
+    const CoreHook empty = &EmptyHook<>;
+    EXPECT_EQ(TickHookGet(), empty);
+    EXPECT_EQ(TickServiceGet(1), CoreHook(&CountingService<1>));
+    EXPECT_EQ(TickServiceGet(2), empty);
+    EXPECT_EQ(TickServiceGet(3), empty);
+    EXPECT_EQ(PollSlotGet(), empty);
+
+    PollStopSet();
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    poll.join();
+    EXPECT_LE(g_pollCalls - callsAtReset, 1);
+}
+
+TEST_F(CoreTest, SlotSettersRefuseNullAndUnknownServices)
+{
+    TickHookSet(nullptr);
+    PollSlotSet(nullptr);
+    TickServiceSet(2, nullptr);
+    TickServiceSet(0, &CountingService<1>);
+    TickServiceSet(4, &CountingService<1>);
+    const CoreHook empty = &EmptyHook<>;
+    EXPECT_EQ(TickHookGet(), empty);
+    EXPECT_EQ(PollSlotGet(), empty);
+    EXPECT_EQ(TickServiceGet(2), empty);
+    EXPECT_EQ(TickServiceGet(1), empty);
+    EXPECT_EQ(TickServiceGet(0), nullptr);
+    EXPECT_EQ(TickServiceGet(4), nullptr);
+    ASSERT_TRUE(TickStartManual());
+    TickAdvanceForTest(3);
+    EXPECT_EQ(TickCount(), 3u);
+}
+
+TEST_F(CoreTest, WithoutATickTimeStandsStill)
+{
+    const uint16_t deadline = DeadlineAfter(1);
+    TickAdvanceForTest(5); // the step stays 0 until a tick is started
+    EXPECT_EQ(TickCount(), 0u);
+    EXPECT_FALSE(DeadlinePassed(deadline));
+}
+
+TEST_F(CoreTest, LocalTimeSecondsUsesTheLocalWallClock)
+{
+    ClockSourceInstall(&kFakeClock);
+    setenv("TZ", "XST-3", 1);
+    tzset();
+    g_wall = 1766016000; // 2025-12-18 00:00:00 UTC
+    EXPECT_EQ(LocalTimeSeconds(), 1766016000u + 3 * 3600);
+    unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
