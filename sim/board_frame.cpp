@@ -81,7 +81,8 @@ bool BoardFrameReceiver::Feed(uint8_t byte)
     case kNone:
         return false;
     case kRestart:
-        ++m_dropped;
+        if (m_length != 0)
+            ++m_dropped;
         m_length = 0;
         return false;
     case kBegin:
