@@ -126,7 +126,6 @@ void CNumSpinCtrl::ApplyRangeStep()
     const double d = std::fabs((m_upper - m_lower) / m_step);
     m_positions = d <= MaxPositions ? static_cast<int>(d) : MaxPositions;
     m_rangeHigh = m_positions;
-    m_pos = std::clamp(m_pos, 0, m_rangeHigh);
     SyncPosition(ReadValue());
 }
 

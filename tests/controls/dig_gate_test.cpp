@@ -1,0 +1,315 @@
+#include "controls/dig_gate.h"
+#include "ui/tooltips.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+struct Report {
+    CDigGate* gate;
+    uint8_t byte;
+};
+std::vector<Report> g_reports;
+
+void Record(CDigGate* gate, uint8_t byte) { g_reports.push_back({gate, byte}); }
+
+class DigGate : public ::testing::Test {
+protected:
+    void SetUp() override { g_reports.clear(); }
+};
+
+const QColor kGreen(0, 255, 0);
+
+// A pixel inside the frame and clear of the centred caption.
+QPoint FillPixel(const QRect& cell) { return {cell.left() + 2, cell.bottom() - 2}; }
+
+void SetByte(CDigGate& gate, uint8_t byte)
+{
+    for (int cell = 7; cell >= 0; --cell)
+        gate.SetCell(unsigned(cell), (byte >> (7 - cell)) & 1);
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(DigGate, GeometryAt322Pixels)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    EXPECT_EQ(gate.CellRect(0), QRect(0, 0, 39, 21)); // x 0 to 38
+    EXPECT_EQ(gate.CellRect(1), QRect(40, 0, 39, 21));
+    EXPECT_EQ(gate.CellRect(7), QRect(280, 0, 39, 21));
+    EXPECT_TRUE(gate.CellRect(8).isNull());
+    EXPECT_TRUE(gate.CellRect(-1).isNull());
+}
+
+struct ClickCase {
+    int x, y;
+    std::optional<uint8_t> report;
+    friend void PrintTo(const ClickCase& c, std::ostream* os) { *os << "x " << c.x << " y " << c.y; }
+};
+
+class DigGateClicks : public DigGate, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(DigGateClicks, RealMouseClickTogglesTheCellUnderIt)
+{
+    const ClickCase c = GetParam();
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    gate.show();
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(c.x, c.y));
+    if (c.report) {
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].gate, &gate);
+        EXPECT_EQ(g_reports[0].byte, *c.report);
+    } else {
+        EXPECT_TRUE(g_reports.empty());
+    }
+    EXPECT_EQ(gate.ShownByte(), 0); // the picture waits for the confirmation
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, DigGateClicks,
+                         ::testing::Values(ClickCase{0, 10, 0x80}, ClickCase{38, 10, 0x80}, ClickCase{39, 10, 0x80},
+                                           ClickCase{40, 10, 0x40}, ClickCase{319, 0, 0x01}, ClickCase{319, 20, 0x01},
+                                           ClickCase{320, 10, std::nullopt}, ClickCase{321, 10, std::nullopt}));
+
+TEST_F(DigGate, RightButtonDoesNothing)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    QTest::mouseClick(&gate, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(DigGate, ClicksAccumulateInThePendingByte)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(300, 5));
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[0].byte, 0x80);
+    EXPECT_EQ(g_reports[1].byte, 0x81);
+    EXPECT_EQ(gate.PendingByte(), 0x81);
+    EXPECT_EQ(gate.ShownByte(), 0x00);
+    gate.ConfirmPending();
+    EXPECT_EQ(gate.ShownByte(), 0x81);
+}
+
+TEST_F(DigGate, DoubleClickReportsTwiceAndEndsWhereItBegan)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    SetByte(gate, 0x24);
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    // Through the window, so the platform pipeline itself turns the second press into a double click.
+    QTest::mouseDClick(gate.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(125, 8));
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[0].byte, 0x24 ^ 0x10);
+    EXPECT_EQ(g_reports[1].byte, 0x24);
+}
+
+TEST_F(DigGate, InputGateIgnoresClicksAndInvert)
+{
+    CDigGate gate;
+    gate.resize(322, 21);
+    EXPECT_FALSE(gate.Clickable());
+    SetByte(gate, 0x0F);
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseDClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(45, 5));
+    gate.Invert();
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_EQ(gate.PendingByte(), 0x0F);
+    EXPECT_EQ(gate.ShownByte(), 0x0F);
+}
+
+TEST_F(DigGate, SetCellOutsideTheEightIsIgnoredWithoutRepaint)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    PaintCounter counter;
+    gate.installEventFilter(&counter);
+
+    gate.SetCell(0, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 5000));
+
+    counter.paints = 0;
+    gate.SetCell(8, 1);
+    gate.SetCell(1000, 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(gate.ShownByte(), 0x80);
+    EXPECT_EQ(gate.PendingByte(), 0x80);
+}
+
+TEST_F(DigGate, NonBinaryStateCountsAsSet)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    gate.SetCell(0, 2);
+    EXPECT_EQ(gate.ShownByte(), 0x80);
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(45, 5));
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].byte, 0xC0);
+}
+
+TEST_F(DigGate, ByteA5LightsCells0257AndInvertLeavesThePicture)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    SetByte(gate, 0xA5);
+    EXPECT_EQ(gate.ShownByte(), 0xA5);
+    const QImage before = gate.grab().toImage();
+    const QColor background = gate.palette().color(QPalette::Window);
+    for (int cell = 0; cell < 8; ++cell) {
+        const bool lit = cell == 0 || cell == 2 || cell == 5 || cell == 7;
+        const QColor c = before.pixelColor(FillPixel(gate.CellRect(cell)));
+        EXPECT_EQ(c, lit ? kGreen : background) << "cell " << cell;
+    }
+    // The gap column and the unused right columns keep the background.
+    EXPECT_EQ(before.pixelColor(39, 10), background);
+    EXPECT_EQ(before.pixelColor(321, 10), background);
+
+    gate.Invert();
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].byte, 0x5A);
+    EXPECT_EQ(gate.ShownByte(), 0xA5);
+    EXPECT_EQ(gate.grab().toImage(), before);
+
+    gate.ConfirmPending();
+    const QImage after = gate.grab().toImage();
+    EXPECT_EQ(after.pixelColor(FillPixel(gate.CellRect(1))), kGreen);
+    EXPECT_EQ(after.pixelColor(FillPixel(gate.CellRect(0))), background);
+}
+
+TEST_F(DigGate, FramesAndCaptionsFollowThePalette)
+{
+    for (const bool dark : {false, true}) {
+        CDigGate gate(Record);
+        QPalette pal = gate.palette();
+        if (dark) {
+            pal.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+            pal.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+        }
+        gate.setPalette(pal);
+        gate.resize(322, 21);
+        gate.SetCell(1, 1);
+        const QImage img = gate.grab().toImage();
+        const QColor ink = pal.color(QPalette::WindowText);
+        // One-pixel frame inside the cell rectangle, on clear and lit cells alike.
+        EXPECT_EQ(img.pixelColor(0, 10), ink) << dark;
+        EXPECT_EQ(img.pixelColor(38, 10), ink) << dark;
+        EXPECT_EQ(img.pixelColor(20, 0), ink) << dark;
+        EXPECT_EQ(img.pixelColor(20, 20), ink) << dark;
+        EXPECT_EQ(img.pixelColor(40, 10), ink) << dark;
+        EXPECT_NE(ink, pal.color(QPalette::Window));
+    }
+}
+
+TEST_F(DigGate, CaptionOnGreenIsBlack)
+{
+    CDigGate gate(Record);
+    QPalette pal = gate.palette();
+    pal.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    pal.setColor(QPalette::WindowText, QColor(0xFF, 0xFF, 0xFF));
+    gate.setPalette(pal);
+    gate.resize(322, 21);
+    gate.SetBitName(7, QStringLiteral("WWW"));
+    gate.SetCell(0, 1);
+    const QImage img = gate.grab().toImage();
+    int dark = 0, light = 0;
+    const QRect inner = gate.CellRect(0).adjusted(1, 1, -1, -1);
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            dark += c.lightness() < 60;
+            light += c != kGreen && c.lightness() > 200 && c.green() < 250;
+        }
+    EXPECT_GT(dark, 10); // the caption's strokes
+    EXPECT_EQ(light, 0);
+}
+
+TEST_F(DigGate, BitNamesCountFromTheRight)
+{
+    CDigGate gate;
+    gate.SetBitName(0, QStringLiteral("LSB"));
+    gate.SetBitName(7, QStringLiteral("MSB"));
+    gate.SetBitName(8, QStringLiteral("none"));
+    gate.SetBitName(-1, QStringLiteral("none"));
+    EXPECT_EQ(gate.CellName(7), QStringLiteral("LSB"));
+    EXPECT_EQ(gate.CellName(0), QStringLiteral("MSB"));
+    for (int cell = 1; cell < 7; ++cell)
+        EXPECT_TRUE(gate.CellName(cell).isEmpty());
+}
+
+TEST_F(DigGate, BitTipsCoverTheirCells)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    ui::ToolTips tips;
+    for (int bit = 0; bit < 8; ++bit)
+        gate.AddBitTip(bit, tips, QStringLiteral("bit %1").arg(bit));
+    gate.AddBitTip(8, tips, QStringLiteral("ignored"));
+    const std::vector<ui::Tool> tools = tips.ToolsFor(&gate);
+    ASSERT_EQ(tools.size(), 8u);
+    for (int bit = 0; bit < 8; ++bit) {
+        const ui::Tool& t = tools[size_t(bit)];
+        EXPECT_EQ(t.id, 1);
+        EXPECT_FALSE(t.whole);
+        EXPECT_EQ(t.rect, gate.CellRect(7 - bit));
+        EXPECT_EQ(tips.TipAt(&gate, gate.CellRect(7 - bit).center()), QStringLiteral("bit %1").arg(bit));
+    }
+    EXPECT_TRUE(tips.TipAt(&gate, QPoint(39, 5)).isEmpty()); // the gap is no cell's tool
+}
+
+TEST_F(DigGate, BitmapsAreCompiledIn)
+{
+    CDigGate gate;
+    EXPECT_TRUE(gate.LoadBitmaps());
+    EXPECT_LE(QFontMetrics(gate.CaptionFont()).height(), 12);
+    EXPECT_GE(QFontMetrics(gate.CaptionFont()).height(), 10);
+}
+
+TEST_F(DigGate, Screenshot)
+{
+    QDir().mkpath(BRISKO_SCREENSHOT_DIR);
+    for (const bool dark : {false, true}) {
+        CDigGate gate(Record);
+        if (dark) {
+            QPalette pal = gate.palette();
+            pal.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            pal.setColor(QPalette::WindowText, QColor(0xdd, 0xdd, 0xdd));
+            gate.setPalette(pal);
+        }
+        gate.resize(322, 21);
+        for (int bit = 0; bit < 8; ++bit)
+            gate.SetBitName(bit, QStringLiteral("DO%1").arg(bit));
+        SetByte(gate, 0xA5);
+        const QString path = QStringLiteral(BRISKO_SCREENSHOT_DIR) + (dark ? "/dig_gate_dark.png" : "/dig_gate.png");
+        EXPECT_TRUE(gate.grab().save(path));
+    }
+}
