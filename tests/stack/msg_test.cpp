@@ -42,6 +42,7 @@ protected:
         ASSERT_TRUE(ServiceUntil([&] { return Recorder::Get().Count(Event::List) == lists + 1 && MsgIsIdle(Rec()); }));
     }
     uint64_t Received() { return m_board->Stats().requestsReceived; }
+    uint64_t Dropped() { return m_board->Stats().answersDropped; }
 
     PortDir m_dir;
     std::unique_ptr<VirtualBoard> m_board;
@@ -68,7 +69,7 @@ TEST_F(MsgBoardTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
 {
     RoundTrip();
     BoardFaults f;
-    f.dropAllAfter = static_cast<long>(Received());
+    f.dropAllAfter = 0; // counted from SetFaults on
     m_board->SetFaults(f);
     ReadList({VarId(IO_DIG_IN)});
     ASSERT_TRUE(m_board->WaitFor([](const BoardStats& s) { return s.answersDropped == 1; }));
@@ -95,11 +96,11 @@ TEST_P(MsgDropTest, RequestSurvivesUpToFiveLostAnswers)
     RoundTrip();
     const uint64_t before = Received();
     BoardFaults f;
-    f.dropAllAfter = static_cast<long>(before);
+    f.dropAllAfter = 0;
     m_board->SetFaults(f);
     ReadList({VarId(IO_ANALOG_IN, 3)});
     for (int i = 0; i < k; ++i) {
-        ASSERT_TRUE(m_board->WaitFor([&](const BoardStats& s) { return s.answersDropped == uint64_t(i + 1); }));
+        ASSERT_TRUE(ServiceUntil([&] { return Dropped() == uint64_t(i + 1); }));
         if (i == k - 1 && k <= 5)
             m_board->SetFaults({});
         ASSERT_TRUE(ServiceUntil(Waiting));
@@ -128,7 +129,7 @@ TEST_P(MsgDropTest, RequestSurvivesUpToFiveLostAnswers)
     ASSERT_TRUE(ServiceUntil(Waiting));
     EXPECT_EQ(MsgGetStatus(Rec()).retriesLeft, 5);
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(m_board->WaitFor([&](const BoardStats& s) { return s.answersDropped == uint64_t(7 + i); }));
+        ASSERT_TRUE(ServiceUntil([&] { return Dropped() == uint64_t(7 + i); }));
         if (i == 4)
             m_board->SetFaults({});
         ASSERT_TRUE(ServiceUntil(Waiting));
@@ -146,7 +147,7 @@ TEST_F(MsgBoardTest, NoticeIsDeliveredAndLeavesTheRequestWaiting)
 {
     RoundTrip();
     BoardFaults f;
-    f.dropAllAfter = static_cast<long>(Received());
+    f.dropAllAfter = 0; // counted from SetFaults on
     f.noticeIntervalMs = 2;
     m_board->SetFaults(f);
     ReadList({VarId(RTC_TIME)});

@@ -165,12 +165,18 @@ TEST_F(VarexTest, WritesGoBeforeWaitingReadsInQueuingOrder)
     EXPECT_EQ(stats.writes[1].value, (std::vector<uint8_t>{0x34, 0x12}));
     EXPECT_EQ(m_board->GetValue(VarId(IO_ANALOG_OUT, 6)), 0x1234u);
 
-    // A write queued in the middle of the steady reads is the very next request.
+    // A write queued while a list request is out and reads wait is the very next request.
+    ASSERT_TRUE(PollUntil([&] { return !MsgIsIdle(TheMsgLayer()) && !VarReadQueueEmpty(); }));
     const size_t lists = Recorder::Get().Count(Event::List);
-    ASSERT_TRUE(PollUntil([&] { return MsgIsIdle(TheMsgLayer()) && !VarReadQueueEmpty(); }));
     ASSERT_TRUE(VarQueueWrite(1, &port, VarId(IO_DIG_OUT, 4)));
     ASSERT_TRUE(PollUntil([] { return Recorder::Get().Count(Event::Written) == 3; }));
-    EXPECT_EQ(Recorder::Get().Count(Event::List), lists);
+    size_t listsBefore = 0;
+    for (const Event& e : Recorder::Get().Events()) {
+        if (e.kind == Event::Written && e.id == VarId(IO_DIG_OUT, 4))
+            break;
+        listsBefore += e.kind == Event::List;
+    }
+    EXPECT_LE(listsBefore, lists + 1);
 }
 
 TEST_F(VarexTest, FlushedQueuesAcceptNothingUntilTheNextOpen)
