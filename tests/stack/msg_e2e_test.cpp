@@ -9,11 +9,17 @@ using namespace msgtest;
 
 namespace {
 
-void EnsureRealCore()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { CoreStart(); });
-}
+// The real core for the whole program, its tick stopped before the process exits.
+class RealCore : public ::testing::Environment {
+public:
+    void SetUp() override { CoreStart(); }
+    void TearDown() override
+    {
+        TickStop();
+        CoreResetHooks();
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const g_core = ::testing::AddGlobalTestEnvironment(new RealCore);
 
 // The value of id in the newest list answer that carries it, if any.
 std::optional<uint32_t> LatestValue(uint32_t id)
@@ -71,7 +77,6 @@ class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureRealCore();
         Recorder::Get().Clear();
         m_board = StartBoard(m_dir);
         ASSERT_TRUE(m_board);
