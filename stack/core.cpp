@@ -46,6 +46,7 @@ struct TimerRecord {
     PeriodicTimer timer;
     std::mutex endedMutex;
     std::condition_variable endedSignal;
+    TimerRecord* abandonedNext = nullptr;
 };
 
 RecursiveLock g_lock;
@@ -62,20 +63,30 @@ uint8_t g_catchUpBusy = 0;
 
 CoreHook g_pollSlot = &EmptyHook<>;
 std::atomic<uint8_t> g_pollStop{0};
-std::mutex g_pollPauseMutex;
-std::condition_variable g_pollPauseSignal;
 
-// TickStart and TickStop run on the window's thread; this keeps two callers from crossing.
-std::mutex g_tickControl;
-std::thread g_tickThread;
-TimerRecord g_timerStorage;
-// A tick thread that would not end keeps its record for good, and the next start takes a
-// fresh one, so the late thread never shares a record or a timer with its successor.
-std::atomic<TimerRecord*> g_timer{&g_timerStorage};
+// Never destroyed: a thread still running while the process exits must not meet a destroyed
+// condition variable, and a joinable std::thread must not end the program from its destructor.
+struct ThreadState {
+    std::mutex pollPauseMutex;
+    std::condition_variable pollPauseSignal;
+    // TickStart and TickStop run on the window's thread; this keeps two callers from crossing.
+    std::mutex tickControl;
+    std::thread tickThread;
+    // A tick thread that would not end keeps its record for good, and the next start takes a
+    // fresh one, so the late thread never shares a record or a timer with its successor.
+    std::atomic<TimerRecord*> timer{new TimerRecord};
+    TimerRecord* abandoned = nullptr;
+};
+
+ThreadState& Threads()
+{
+    static ThreadState* const state = new ThreadState;
+    return *state;
+}
 
 TimerRecord& Timer()
 {
-    return *g_timer.load(std::memory_order_acquire);
+    return *Threads().timer.load(std::memory_order_acquire);
 }
 
 CoreHook OrEmpty(CoreHook f)
@@ -177,13 +188,14 @@ void TickThreadMain(TimerRecord* t)
     t->endedSignal.notify_all();
 }
 
-// Stops the tick thread of the present record; g_tickControl is held.
+// Stops the tick thread of the present record; tickControl is held.
 void TickStopHeld()
 {
+    ThreadState& threads = Threads();
     TimerRecord& t = Timer();
     t.stop.store(1, std::memory_order_relaxed);
     t.timer.Cancel();
-    if (g_tickThread.joinable()) {
+    if (threads.tickThread.joinable()) {
         bool ended;
         {
             std::unique_lock<std::mutex> wait(t.endedMutex);
@@ -192,19 +204,21 @@ void TickStopHeld()
             });
         }
         if (!ended) {
-            g_tickThread.detach();
-            g_timer.store(new TimerRecord, std::memory_order_release);
+            threads.tickThread.detach();
+            t.abandonedNext = threads.abandoned;
+            threads.abandoned = &t;
+            threads.timer.store(new TimerRecord, std::memory_order_release);
             return;
         }
-        g_tickThread.join();
+        threads.tickThread.join();
     }
     t.timer.Close();
 }
 
-// Clears the record and reads the counter's frequency; g_tickControl is held.
+// Clears the record and reads the counter's frequency; tickControl is held.
 TimerRecord& TickPrepareHeld()
 {
-    if (g_tickThread.joinable())
+    if (Threads().tickThread.joinable())
         TickStopHeld();
     TimerRecord& t = Timer();
     t.timer.Close();
@@ -306,7 +320,8 @@ uint8_t CoreNestingLevel()
 
 bool TickStart()
 {
-    std::lock_guard<std::mutex> control(g_tickControl);
+    ThreadState& threads = Threads();
+    std::lock_guard<std::mutex> control(threads.tickControl);
     TimerRecord& t = TickPrepareHeld();
     // Without a timer no tick ever runs: the counter stays and no deadline passes.
     if (!t.timer.Open())
@@ -316,7 +331,7 @@ bool TickStart()
         return false;
     }
     try {
-        g_tickThread = std::thread(TickThreadMain, &t);
+        threads.tickThread = std::thread(TickThreadMain, &t);
     } catch (const std::system_error&) {
         t.timer.Close();
         return false;
@@ -326,14 +341,14 @@ bool TickStart()
 
 bool TickStartManual()
 {
-    std::lock_guard<std::mutex> control(g_tickControl);
+    std::lock_guard<std::mutex> control(Threads().tickControl);
     TickPrepareHeld();
     return true;
 }
 
 void TickStop()
 {
-    std::lock_guard<std::mutex> control(g_tickControl);
+    std::lock_guard<std::mutex> control(Threads().tickControl);
     TickStopHeld();
 }
 
@@ -373,8 +388,8 @@ void PollThreadMain()
         if (stop)
             return;
         poll();
-        std::unique_lock<std::mutex> pause(g_pollPauseMutex);
-        g_pollPauseSignal.wait_for(pause, kPollPause, [] {
+        std::unique_lock<std::mutex> pause(Threads().pollPauseMutex);
+        Threads().pollPauseSignal.wait_for(pause, kPollPause, [] {
             return g_pollStop.load(std::memory_order_relaxed) != 0;
         });
     }
@@ -382,11 +397,12 @@ void PollThreadMain()
 
 void PollStopSet()
 {
+    ThreadState& threads = Threads();
     {
-        std::lock_guard<std::mutex> hold(g_pollPauseMutex);
+        std::lock_guard<std::mutex> hold(threads.pollPauseMutex);
         g_pollStop.store(1, std::memory_order_relaxed);
     }
-    g_pollPauseSignal.notify_all();
+    threads.pollPauseSignal.notify_all();
 }
 
 uint32_t LocalTimeSeconds()

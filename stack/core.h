@@ -69,7 +69,8 @@ CoreHook PollSlotGet();
 //                            16-bit wrap during a test;
 //   TickWakeForTest()        one timer wake-up with its catch-up, timed by the counter of
 //                            ClockSourceInstall (platform/clock.h).
-// Not meant for use while a tick thread runs.
+// Not meant for use while a tick thread runs. Before any start the tick step is 0 and time
+// stands still, as it does without a timer.
 void CoreStartManualTick();
 bool TickStartManual();
 void TickAdvanceForTest(uint32_t n);

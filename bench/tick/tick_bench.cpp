@@ -1,5 +1,6 @@
 // Runs the real core and reports how closely the 1 ms tick follows CLOCK_MONOTONIC and what
 // the running core costs in CPU time.
+#include "platform/clock.h"
 #include "stack/core.h"
 
 #include <cstdio>
@@ -39,6 +40,19 @@ void SleepMs(long ms)
     }
 }
 
+// CPU share of a bare 1 ms wake-up loop on the same timer: the floor under the core's cost.
+double BareWakeUpPercent(double seconds)
+{
+    PeriodicTimer timer;
+    if (!timer.Open() || !timer.Start(1))
+        return -1;
+    const double cpu0 = ProcessCpuMs();
+    const double t0 = MonotonicMs();
+    while (MonotonicMs() - t0 < seconds * 1000)
+        timer.Wait(1000);
+    return (ProcessCpuMs() - cpu0) / (MonotonicMs() - t0) * 100;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +70,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "seconds must be between 0 and 3600\n");
         return 2;
     }
+
+    const double bare = BareWakeUpPercent(seconds < 2 ? seconds : 2);
 
     const double cpuBefore = ProcessCpuMs();
     const double ruBefore = RusageCpuMs();
@@ -95,5 +111,7 @@ int main(int argc, char** argv)
     std::printf("  lag over the run        max %.2f ms, min %.2f ms\n", maxLag, minLag);
     std::printf("  CPU per second of wall  %.3f ms = %.3f%% of one core (getrusage: %.3f%%)  target: under 0.5%% of one core %s\n",
                 cpu / (wall / 1000), percent, ru / wall * 100, percent < 0.5 ? "(met)" : "(NOT met)");
+    std::printf("  bare 1 ms wake-up loop  %.3f%% of one core on this machine; the core adds %+.3f%%\n", bare,
+                percent - bare);
     return 0;
 }

@@ -470,6 +470,42 @@ TEST_F(CoreTest, TickStopDuringABurstSkipsTheRestAndEndsTheThread)
     EXPECT_EQ(g_burstCalls, 2 + 5);
 }
 
+std::atomic<bool> g_stuckIn{false};
+std::atomic<bool> g_stuckRelease{false};
+
+void StuckService()
+{
+    g_stuckIn = true;
+    WaitUntil([] { return g_stuckRelease.load(); });
+}
+
+TEST_F(CoreTest, TickThatWillNotEndIsLeftBehindWithoutHarmingTheNextStart)
+{
+    g_stuckIn = false;
+    g_stuckRelease = false;
+    TickServiceSet(1, &StuckService);
+    ASSERT_TRUE(TickStart());
+    ASSERT_TRUE(WaitUntil([] { return g_stuckIn.load(); }));
+    TickStop(); // gives up after its time limit: the service still blocks
+    EXPECT_FALSE(TickThreadEnded());
+    TickServiceSet(1, nullptr);
+
+    ClockSourceInstall(&kFakeClock);
+    g_frequency = 0;
+    ASSERT_TRUE(TickStartManual());
+    EXPECT_FALSE(TickStopRequested()) << "a fresh record, not the abandoned one";
+    const uint32_t before = TickCount();
+    g_stuckRelease = true;
+    // Once the old thread has left its catch-up it runs no more ticks and the new ones count.
+    EXPECT_TRUE(WaitUntil([&] {
+        TickWakeForTest();
+        return TickCount() != before;
+    }));
+    const uint32_t after = TickCount();
+    TickWakeForTest();
+    EXPECT_EQ(TickCount(), after + 1);
+}
+
 TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)
 {
     PollSlotSet(&CountingPoll);
