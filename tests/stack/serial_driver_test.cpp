@@ -1,0 +1,507 @@
+#include "platform/serial_port.h"
+#include "tests/stack/serial_support.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace serialtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Bytes AllByteValues()
+{
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i)
+        b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+std::atomic<int> g_activeOn{0};
+std::atomic<int> g_activeOff{0};
+std::atomic<int> g_framesReady{0};
+
+void CountActive(LinkObject*, uint8_t active)
+{
+    (active ? g_activeOn : g_activeOff).fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountFrameReady(LinkObject*)
+{
+    g_framesReady.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST_F(SerialDriverTest, EveryByteValuePassesUnframedBothWays)
+{
+    Open(false);
+    Node tx(256, AllByteValues());
+    Submit(tx, 256);
+    EXPECT_EQ(m_pty.Read(256), AllByteValues());
+
+    // A node that fills up is completed at once, without waiting for a gap.
+    GiveNodes(1, 256);
+    ASSERT_TRUE(m_pty.Write(AllByteValues()));
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, AllByteValues()}));
+}
+
+TEST_F(SerialDriverTest, EveryByteValuePassesFramedBothWays)
+{
+    Open(true);
+    Node tx(300, AllByteValues());
+    Submit(tx, 256);
+    const Bytes wire = Frame(AllByteValues());
+    EXPECT_EQ(m_pty.Read(wire.size()), wire);
+    EXPECT_TRUE(m_pty.Drain().empty());
+
+    GiveNodes(2);
+    ASSERT_TRUE(m_pty.Write(wire));
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, AllByteValues()}));
+}
+
+TEST_F(SerialDriverTest, WorkedExampleAppearsByteForByteOnTheWire)
+{
+    Open(true);
+    const Bytes message = {0x80, 0x10, 0xEB, 0x01, 0x09, 0x00, 0x00, 0x00};
+    const Bytes wire = {0x10, 0x01, 0x80, 0x10, 0x10, 0xEB, 0x01, 0x09, 0x00, 0x00, 0x00, 0x78, 0xEA, 0x10, 0x03};
+    EXPECT_EQ(Crc16(message.size(), kCrcInitial, message.data(), kCrcPolynomial, kCrcReflect), 0xEA78);
+    Node tx(268, message);
+    Submit(tx, 8);
+    EXPECT_EQ(m_pty.Read(wire.size()), wire);
+    EXPECT_EQ(tx.node.length, 10);
+    EXPECT_EQ(tx.Data(), Concat({message, {0x78, 0xEA}}));
+
+    GiveNodes(1);
+    ASSERT_TRUE(m_pty.Write(wire));
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, message}));
+}
+
+// Messages whose body or CRC holds the DLE byte, which the frame must double.
+TEST_F(SerialDriverTest, DleInBodyOrCrcArrivesByteExact)
+{
+    Open(true);
+    std::vector<Bytes> messages = {{0x10}, {0x10, 0x10}, {0x10, 0x03}, {0x10, 0x01}, {0x03, 0x10, 0x10, 0x10}};
+    // Find messages whose CRC low byte, high byte, or both are DLE.
+    bool lo = false, hi = false, both = false;
+    for (uint32_t v = 0; v < 0x1000000 && !(lo && hi && both); ++v) {
+        const Bytes m = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+        const uint16_t crc = Crc16(3, kCrcInitial, m.data(), kCrcPolynomial, kCrcReflect);
+        const bool l = (crc & 0xFF) == 0x10, h = (crc >> 8) == 0x10;
+        if ((l && !h && !lo) || (h && !l && !hi) || (l && h && !both)) {
+            messages.push_back(m);
+            lo = lo || (l && !h);
+            hi = hi || (h && !l);
+            both = both || (l && h);
+        }
+    }
+    ASSERT_TRUE(lo && hi && both);
+
+    Bytes allWire;
+    for (const Bytes& m : messages) {
+        SCOPED_TRACE(::testing::PrintToString(m));
+        Node tx(268, m);
+        Submit(tx, static_cast<uint16_t>(m.size()));
+        const Bytes wire = Frame(m);
+        EXPECT_EQ(m_pty.Read(wire.size()), wire);
+        allWire.insert(allWire.end(), wire.begin(), wire.end());
+    }
+    GiveNodes(2);
+    ASSERT_TRUE(m_pty.Write(allWire));
+    const auto got = TakeUntil(messages.size());
+    ASSERT_EQ(got.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(got[i], (Received{0, messages[i]}));
+}
+
+TEST_F(SerialDriverTest, TwoNodesBackToBackGoOutInOneCollection)
+{
+    Open(true);
+    Locked([](LinkObject* link) { link->ops.TxActiveChanged = CountActive; });
+    g_activeOn = 0;
+    g_activeOff = 0;
+    const Bytes a = Pattern(40, 1), b = Pattern(60, 2);
+    Node na(100, a), nb(100, b);
+    const LinkCounters before = LinkCountersRead();
+    Locked([&](LinkObject* link) {
+        link->ops.TxSubmit(link, &na.node, 40);
+        link->ops.TxSubmit(link, &nb.node, 60);
+        EXPECT_EQ(link->txCurrent, &na.node);
+        EXPECT_EQ(link->txTail, &nb.node);
+        EXPECT_EQ(na.node.flags, kNodeInDriver);
+    });
+    const Bytes wire = Concat({Frame(a), Frame(b)});
+    EXPECT_EQ(m_pty.Read(wire.size()), wire);
+    ASSERT_TRUE(WaitUntil([] { return g_activeOff.load() == 1; }));
+    const LinkCounters after = LinkCountersRead();
+    EXPECT_EQ(after.sendReleases - before.sendReleases, 1u);
+    EXPECT_EQ(after.collections - before.collections, 1u);
+    EXPECT_EQ(g_activeOn.load(), 1);
+    Locked([&](LinkObject* link) {
+        EXPECT_EQ(na.node.flags, 0);
+        EXPECT_EQ(nb.node.flags, 0);
+        EXPECT_EQ(link->txCurrent, nullptr);
+        EXPECT_EQ(link->txTail, nullptr);
+        EXPECT_EQ(link->txActive, 0);
+        EXPECT_EQ(link->txDoneCount, 2);
+    });
+}
+
+TEST_F(SerialDriverTest, QueueOverTenThousandBytesGoesOutWholeInSeveralWrites)
+{
+    Open(false);
+    Node n1(7000, Pattern(7000, 1)), n2(7000, Pattern(7000, 2)), n3(7000, Pattern(7000, 3));
+    const LinkCounters before = LinkCountersRead();
+    Locked([&](LinkObject* link) {
+        link->ops.TxSubmit(link, &n1.node, 7000);
+        link->ops.TxSubmit(link, &n2.node, 7000);
+        link->ops.TxSubmit(link, &n3.node, 7000);
+    });
+    const Bytes want = Concat({Pattern(7000, 1), Pattern(7000, 2), Pattern(7000, 3)});
+    EXPECT_EQ(m_pty.Read(want.size()), want);
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().bytesWritten - before.bytesWritten == want.size(); }));
+    const LinkCounters after = LinkCountersRead();
+    EXPECT_EQ(after.collections - before.collections, 3u); // 10000 + 10000 + 1000
+    EXPECT_EQ(after.writeFailures, before.writeFailures);
+    EXPECT_EQ(after.sendReleases - before.sendReleases, 1u);
+    EXPECT_TRUE(m_pty.Drain().empty());
+    Locked([&](LinkObject*) {
+        EXPECT_EQ(n1.node.flags | n2.node.flags | n3.node.flags, 0);
+    });
+}
+
+TEST_F(SerialDriverTest, TenThousandBytesReceivedAreDeliveredWhole)
+{
+    Open(false);
+    GiveNodes(1, 10000);
+    const Bytes data = Pattern(10000, 9);
+    ASSERT_TRUE(m_pty.Write(data));
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, data}));
+}
+
+TEST_F(SerialDriverTest, EmptyNodeIsFinishedAndSendsNothing)
+{
+    Open(false);
+    Node empty(10, {0xAA});
+    const LinkCounters before = LinkCountersRead();
+    Submit(empty, 0);
+    Locked([&](LinkObject* link) {
+        EXPECT_EQ(empty.node.flags, 0);
+        EXPECT_EQ(empty.node.length, 0);
+        EXPECT_EQ(link->txCurrent, nullptr);
+        EXPECT_EQ(link->txTail, nullptr);
+        EXPECT_EQ(link->txActive, 0);
+    });
+    EXPECT_EQ(LinkCountersRead().sendReleases, before.sendReleases);
+    // What comes next on the wire is the following node's byte and nothing before it.
+    Node next(10, {0x42});
+    Submit(next, 1);
+    EXPECT_EQ(m_pty.Read(1), (Bytes{0x42}));
+}
+
+TEST_F(SerialDriverTest, NodeStillInTheDriversHandsIsIgnored)
+{
+    Open(false);
+    Node n(4, {1, 2, 3, 4});
+    Locked([&](LinkObject* link) {
+        link->ops.TxSubmit(link, &n.node, 4);
+        link->ops.TxSubmit(link, &n.node, 2); // ignored: no second copy, no loop in the queue
+        EXPECT_EQ(link->txTail, &n.node);
+        EXPECT_EQ(n.node.next, nullptr);
+        EXPECT_EQ(n.node.length, 4);
+    });
+    EXPECT_EQ(m_pty.Read(4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST_F(SerialDriverTest, BytesWaitInTheReaderUntilANodeIsGiven)
+{
+    Open(false);
+    const Bytes data = Pattern(3000, 4);
+    const LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write(data));
+    ASSERT_TRUE(WaitUntil([&] {
+        const LinkCounters now = LinkCountersRead();
+        return now.bytesRead - before.bytesRead > 0 && now.rxNodeWaits > before.rxNodeWaits;
+    }));
+    EXPECT_EQ(LinkCountersRead().rxBytesDropped, before.rxBytesDropped);
+    GiveNodes(1, 3000);
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, data}));
+}
+
+TEST_F(SerialDriverTest, FramesWaitInTheReaderUntilANodeIsGiven)
+{
+    Open(true);
+    const Bytes a = Pattern(200, 5), b = Pattern(100, 6);
+    const LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write(Concat({Frame(a), Frame(b)})));
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().rxNodeWaits > before.rxNodeWaits; }));
+    GiveNodes(1);
+    const auto got = TakeUntil(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Received{0, a}));
+    EXPECT_EQ(got[1], (Received{0, b}));
+}
+
+TEST_F(SerialDriverTest, ServiceReportsEachCompletedFrameOnce)
+{
+    Open(true);
+    Locked([](LinkObject* link) { link->ops.RxFrameReady = CountFrameReady; });
+    g_framesReady = 0;
+    GiveNodes(3);
+    ASSERT_TRUE(m_pty.Write(Concat({Frame({1}), Frame({2}), Frame({3})})));
+    ASSERT_TRUE(WaitUntil([] { return Locked([](LinkObject* link) { return link->rxCompletedCount == 3; }); }));
+    TheLink()->ops.LinkService(TheLink());
+    EXPECT_EQ(g_framesReady.load(), 3);
+    TheLink()->ops.LinkService(TheLink());
+    EXPECT_EQ(g_framesReady.load(), 3);
+}
+
+// Unframed reception with time frozen in the core: only TickAdvanceForTest moves it.
+class GapTimer : public SerialDriverTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GapTimer, CompletesANodeOneHundredMillisecondsAfterItsLastByte)
+{
+    TickCounterSetForTest(GetParam());
+    Open(false);
+    Locked([](LinkObject* link) { link->ops.RxFrameReady = CountFrameReady; });
+    g_framesReady = 0;
+    GiveNodes(3, 50);
+    const auto service = [] { TheLink()->ops.LinkService(TheLink()); };
+
+    ASSERT_TRUE(m_pty.Write({1, 2}));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 2; }));
+    TickAdvanceForTest(99);
+    service();
+    EXPECT_EQ(g_framesReady.load(), 0);
+    EXPECT_TRUE(TakeUntil(0).empty());
+    TickAdvanceForTest(1);
+    service();
+    EXPECT_EQ(g_framesReady.load(), 1);
+    auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, {1, 2}}));
+
+    // A byte that comes after a gap closes the node before it, even before any service runs.
+    ASSERT_TRUE(m_pty.Write({3}));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 1; }));
+    TickAdvanceForTest(150);
+    ASSERT_TRUE(m_pty.Write({4, 5}));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 2; }));
+    got = TakeUntil(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], (Received{0, {3}}));
+    TickAdvanceForTest(100);
+    service();
+    got = TakeUntil(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], (Received{0, {4, 5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, GapTimer, ::testing::Values(0u, 0xFFFFu - 60, 0x7FFFFFF0u));
+
+TEST_F(SerialDriverTest, ByteAfterAGapWithNoNodeLeftIsDropped)
+{
+    Open(false);
+    GiveNodes(1, 50);
+    const LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write({7}));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 1; }));
+    TickAdvanceForTest(100);
+    ASSERT_TRUE(m_pty.Write({8}));
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().rxBytesDropped - before.rxBytesDropped == 1; }));
+    Locked([](LinkObject* link) {
+        EXPECT_EQ(link->rxCurrent, nullptr);
+        EXPECT_EQ(link->rxWritePos, nullptr);
+    });
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, {7}}));
+}
+
+// Counts turns of one thread's loop until `turns` more have passed; returns how long they took.
+template <class Field>
+Clock::duration TimeForTurns(Field field, uint64_t turns)
+{
+    const uint64_t start = LinkCountersRead().*field;
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return LinkCountersRead().*field - start >= turns; }, std::chrono::seconds(20)));
+    return Clock::now() - t0;
+}
+
+TEST_F(SerialDriverTest, HungUpLineIsBackedOffAndCloseEndsBothThreads)
+{
+    Open(true);
+    GiveNodes(2);
+    ASSERT_TRUE(m_pty.Write(Frame({1, 2, 3})));
+    ASSERT_EQ(TakeUntil(1).size(), 1u);
+    const LinkCounters before = LinkCountersRead();
+    m_pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().readFailures > before.readFailures; }));
+
+    // Each turn on a dead line waits about 10 ms; a spinning reader would do thousands at once.
+    const auto reader = TimeForTurns(&LinkCounters::readerWakeups, 20);
+    EXPECT_GE(reader, std::chrono::milliseconds(150));
+
+    // The writer's attempt fails at once; afterwards it idles on its 100 ms semaphore wait.
+    Node tx(20, {9, 9, 9});
+    Submit(tx, 3);
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().writeFailures > before.writeFailures; }));
+    Locked([&](LinkObject*) { EXPECT_EQ(tx.node.flags, 0); });
+    const auto writer = TimeForTurns(&LinkCounters::writerWakeups, 3);
+    EXPECT_GE(writer, std::chrono::milliseconds(200));
+
+    SerialClose();
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
+    Locked([](LinkObject* link) { EXPECT_EQ(link->run.load(), 0); });
+}
+
+TEST_F(SerialDriverTest, CloseEndsAWriterStuckOnAFullLineAndAReaderWaitingForANode)
+{
+    Open(false);
+    // Nobody reads the master and no receive node is given: both threads are stuck.
+    Node big(60000, Pattern(60000, 1)), big2(60000, Pattern(60000, 2));
+    Locked([&](LinkObject* link) {
+        link->ops.TxSubmit(link, &big.node, 60000);
+        link->ops.TxSubmit(link, &big2.node, 60000);
+    });
+    const LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write(Pattern(100, 3)));
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().rxNodeWaits > before.rxNodeWaits; }));
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 2u);
+    SerialClose();
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
+}
+
+std::atomic<int> g_closedFromService{0};
+
+void CloseFromService(LinkObject*)
+{
+    SerialClose();
+    g_closedFromService.fetch_add(1);
+}
+
+// The link-failure path closes the stack from the poll thread, inside the service pass.
+TEST_F(SerialDriverTest, CloseFromThePollThreadInsideTheService)
+{
+    Open(true);
+    Locked([](LinkObject* link) { link->ops.RxFrameReady = CloseFromService; });
+    g_closedFromService = 0;
+    GiveNodes(2);
+    ASSERT_TRUE(m_pty.Write(Concat({Frame({1}), Frame({2})})));
+    ASSERT_TRUE(WaitUntil([] { return Locked([](LinkObject* link) { return link->rxCompletedCount == 2; }); }));
+    std::thread poll([] { TheLink()->ops.LinkService(TheLink()); });
+    poll.join();
+    EXPECT_EQ(g_closedFromService.load(), 1); // the run flag is clear after the first
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
+    SerialClose();
+}
+
+TEST_F(SerialDriverTest, OpenAgainStartsFromAClearLink)
+{
+    Open(true);
+    GiveNodes(1);
+    Node tx(10, {1});
+    Submit(tx, 1);
+    EXPECT_EQ(m_pty.Read(Frame({1}).size()), Frame({1}));
+    // A second open without a close closes the first connection itself.
+    ASSERT_TRUE(SerialOpen(kAliasNumber)) << SerialLastError();
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 2u);
+    Locked([](LinkObject* link) {
+        EXPECT_EQ(link->run.load(), 1);
+        EXPECT_EQ(link->rxHead, nullptr);
+        EXPECT_EQ(link->rxCurrent, nullptr);
+        EXPECT_EQ(link->txDoneCount, 0);
+        EXPECT_EQ(link->framingLayer, nullptr);
+        EXPECT_EQ(link->crcLayer, nullptr);
+        EXPECT_EQ(link->gapEnable, 1);
+        EXPECT_EQ(link->gapTimeout, 100);
+        EXPECT_EQ(link->driverLayer, link);
+        EXPECT_NE(link->port, nullptr);
+    });
+    // Unframed now: the byte goes out as it is.
+    Node raw(10, {0x55});
+    Submit(raw, 1);
+    EXPECT_EQ(m_pty.Read(1), (Bytes{0x55}));
+}
+
+struct OpenFailure {
+    const char* name;
+    const char* reason;
+};
+
+class SerialOpenFails : public SerialDriverTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(SerialOpenFails, WithAClearReasonAndAnAttachedIdleLink)
+{
+    const std::string kind = GetParam().name;
+    const std::string file = m_ports.dir() + "/plain";
+    std::ofstream(file) << "x";
+    SerialPort holder;
+    if (kind == "missing") {
+        ASSERT_TRUE(m_ports.Alias(kAliasNumber, m_ports.dir() + "/gone"));
+    } else if (kind == "regular file") {
+        ASSERT_TRUE(m_ports.Alias(kAliasNumber, file));
+    } else if (kind == "not a terminal") {
+        ASSERT_TRUE(m_ports.Alias(kAliasNumber, "/dev/null"));
+    } else if (kind == "busy") {
+        SerialFailure why;
+        std::string detail;
+        ASSERT_TRUE(SerialPortOpen(&holder, m_pty.slavePath(), &why, &detail)) << detail;
+    } else if (kind == "no device for the number") {
+        unlink((m_ports.dir() + "/COM200").c_str());
+    }
+    EXPECT_FALSE(SerialOpen(kAliasNumber));
+    EXPECT_NE(std::string(SerialLastError()).find(GetParam().reason), std::string::npos) << SerialLastError();
+    Locked([](LinkObject* link) {
+        EXPECT_EQ(link->run.load(), 0);
+        EXPECT_EQ(link->port, nullptr);
+        EXPECT_EQ(link->driverLayer, link);
+        EXPECT_EQ(link->gapEnable, 1);
+        EXPECT_NE(link->ops.LinkService, nullptr);
+    });
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
+    SerialPortClose(&holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, SerialOpenFails,
+                         ::testing::Values(OpenFailure{"missing", "no such device"},
+                                           OpenFailure{"regular file", "not a serial device"},
+                                           OpenFailure{"not a terminal", "not a serial device"},
+                                           OpenFailure{"busy", "busy"},
+                                           OpenFailure{"no device for the number", "COM200"}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& c : n)
+                                 if (c == ' ')
+                                     c = '_';
+                             return n;
+                         });
+
+// Another layer's test opens a missing port a hundred times; each close after a failed open
+// has no thread to wait for and must not sit out the threads' time limit.
+TEST_F(SerialDriverTest, CloseAfterAFailedOpenHasNothingToWaitFor)
+{
+    SerialClose();
+    SerialClose();
+    ASSERT_TRUE(m_ports.Alias(kAliasNumber, m_ports.dir() + "/gone"));
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_FALSE(SerialOpen(kAliasNumber));
+        SerialClose();
+    }
+    // Waiting out the limit would take 100 s; allow a loaded machine a great deal.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
+}
+
+} // namespace
+} // namespace serialtest

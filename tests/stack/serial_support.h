@@ -1,0 +1,174 @@
+#pragma once
+// Fixture of the serial driver suites: the driver on the slave of a real pty, reached through a
+// COM alias in a private port directory, with the test on the master and time frozen in the
+// core unless a test advances it.
+#include "stack/core.h"
+#include "stack/crc.h"
+#include "stack/framing.h"
+#include "stack/link.h"
+#include "tests/support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace serialtest {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::WaitUntil;
+constexpr unsigned kAliasNumber = 200;
+constexpr uint16_t kRxCapacity = 268;
+
+inline void EnsureManualCore()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { CoreStartManualTick(); });
+}
+
+// Runs fn inside a locked section of the global lock.
+template <class Fn>
+auto Locked(Fn fn)
+{
+    struct Exit {
+        uint8_t level;
+        ~Exit() { CoreLockExit(level); }
+    } exit{CoreLockEnter()};
+    return fn(TheLink());
+}
+
+// The frame the wire carries for a message: CRC low byte first, DLE doubled, DLE SOH/DLE ETX.
+inline Bytes Frame(const Bytes& message)
+{
+    Bytes body = message;
+    const uint16_t crc = Crc16(message.size(), 0xFFFF, message.data(), 0x1021, 0);
+    body.push_back(static_cast<uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<uint8_t>(crc >> 8));
+    Bytes wire = {0x10, 0x01};
+    for (uint8_t b : body) {
+        wire.push_back(b);
+        if (b == 0x10)
+            wire.push_back(0x10);
+    }
+    wire.push_back(0x10);
+    wire.push_back(0x03);
+    return wire;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+inline Bytes Pattern(size_t size, unsigned seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>((i * 131 + seed * 17 + i / 251) & 0xFF);
+    return b;
+}
+
+// A transmit or receive node with its own storage.
+struct Node {
+    explicit Node(size_t capacity, const Bytes& content = {})
+        : storage(capacity, 0)
+    {
+        node = BufferNode{0, static_cast<uint16_t>(capacity), 0, nullptr, storage.data()};
+        std::copy(content.begin(), content.end(), storage.begin());
+    }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    Bytes Data() const { return Bytes(storage.begin(), storage.begin() + node.length); }
+    BufferNode node;
+    Bytes storage;
+};
+
+struct Received {
+    uint32_t status;
+    Bytes bytes;
+    bool operator==(const Received&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Received& r)
+{
+    os << "{status " << r.status << ", " << r.bytes.size() << " bytes:";
+    for (size_t i = 0; i < r.bytes.size() && i < 24; ++i)
+        os << ' ' << std::hex << int(r.bytes[i]) << std::dec;
+    return os << (r.bytes.size() > 24 ? " ...}" : "}");
+}
+
+class SerialDriverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureManualCore(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.ok());
+        ASSERT_TRUE(m_ports.ok());
+        ASSERT_TRUE(m_ports.Alias(kAliasNumber, m_pty.slavePath()));
+    }
+    void TearDown() override { SerialClose(); }
+
+    // Opens the driver on the pty; framed adds the framing and CRC layers as a connection does.
+    void Open(bool framed)
+    {
+        ASSERT_TRUE(SerialOpen(kAliasNumber)) << SerialLastError();
+        EXPECT_STREQ(SerialLastError(), "");
+        if (framed) {
+            ASSERT_TRUE(FramingAttach());
+            ASSERT_TRUE(CrcAttach());
+        }
+    }
+
+    void Submit(Node& n, uint16_t length)
+    {
+        Locked([&](LinkObject* link) { link->ops.TxSubmit(link, &n.node, length); });
+    }
+
+    void Give(Node& n) { Locked([&](LinkObject* link) { link->ops.RxGive(link, &n.node, n.node.capacity); }); }
+
+    // Receive nodes lent to the driver; each one taken is copied and given back at once.
+    void GiveNodes(size_t count, uint16_t capacity = kRxCapacity)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            m_rxNodes.push_back(std::make_unique<Node>(capacity));
+            Give(*m_rxNodes.back());
+        }
+    }
+
+    // Takes what has arrived until `count` nodes in all have been taken or the deadline passes.
+    std::vector<Received> TakeUntil(size_t count)
+    {
+        WaitUntil([&] {
+            Locked([&](LinkObject* link) {
+                uint32_t status = 7;
+                while (BufferNode* node = link->ops.RxTake(link, &status)) {
+                    m_received.push_back({status, Bytes(node->data, node->data + node->length)});
+                    link->ops.RxGive(link, node, node->capacity);
+                }
+            });
+            return m_received.size() >= count;
+        });
+        return m_received;
+    }
+
+    // Bytes the driver's receiver holds in its current node.
+    uint16_t BytesInCurrentNode()
+    {
+        return Locked([](LinkObject* link) -> uint16_t {
+            return link->rxCurrent ? static_cast<uint16_t>(link->rxCurrent->capacity - link->rxRemaining) : 0;
+        });
+    }
+
+    testsupport::PtyPair m_pty;
+    testsupport::ScopedPortDir m_ports;
+    std::vector<std::unique_ptr<Node>> m_rxNodes;
+    std::vector<Received> m_received;
+};
+
+} // namespace serialtest
