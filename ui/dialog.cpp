@@ -105,7 +105,13 @@ Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent)
     setWindowTitle(Text(tpl.caption));
 }
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog()
+{
+    // Custom controls belong to whoever made them; the dialog must not delete them with itself.
+    for (const QPointer<QWidget>& w : m_custom)
+        if (w && w->parent() == this)
+            w->setParent(nullptr);
+}
 
 void Dialog::RegisterCustomClass(const std::string& className, CustomFactory factory)
 {
@@ -200,6 +206,7 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
         if (w) {
             if (w->parentWidget() != this)
                 w->setParent(this);
+            m_custom.emplace_back(w);
         } else {
             ok = false;
             w = new QWidget(this);

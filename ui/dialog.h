@@ -54,8 +54,8 @@ struct MessageEntry {
 };
 
 // Creates the widget of a custom class; returns the widget to place or nullptr.
-// A widget the owner already holds may be returned: the dialog reparents it but the owner
-// keeps deleting it (deleting a child removes it from the dialog first).
+// The dialog places it as its child but never deletes it: whoever made it owns it, and may
+// delete it before or after the dialog.
 using CustomFactory = std::function<QWidget*(const ControlTemplate& control, QWidget* parent)>;
 
 class Dialog : public QDialog {
@@ -125,6 +125,7 @@ private:
     std::map<int, QPointer<QWidget>> m_items;
     std::vector<MessageEntry> m_map;
     std::vector<QButtonGroup*> m_groups;
+    std::vector<QPointer<QWidget>> m_custom;
     std::vector<std::pair<QString, std::function<void()>>> m_menuItems;
 };
 
