@@ -1,0 +1,83 @@
+#pragma once
+// Command line of brisko-cli: the commands and their arguments, checked against the board
+// catalogue before anything touches a port, and the text forms of board values.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum CliExit : int {
+    kCliExitOk = 0,
+    kCliExitUsage = 1,
+    kCliExitNoPort = 2,   // the port could not be opened
+    kCliExitLink = 3,     // the link failed or the board did not answer in time
+    kCliExitRefused = 4,  // the board answered a request with an error
+    kCliExitTestFail = 5, // a self-test ended other than OK, or did not end in time
+};
+
+enum class CliCommand { kHelp, kPorts, kRead, kWatch, kWrite, kSelfTest };
+enum class CliTest { kComm, kTwi };
+
+// One NAME[index]=VALUE of the write command, resolved against the catalogue.
+struct CliAssignment {
+    uint16_t number = 0;
+    uint8_t index = 0;
+    uint8_t size = 0; // value bytes, from the catalogue
+    uint32_t value = 0;
+};
+
+struct CliArgs {
+    CliCommand command = CliCommand::kHelp;
+    std::string portDir; // empty: BRISKO_PORT_DIR, else the per-user port directory
+    unsigned port = 0;   // 1-255
+    uint32_t cycles = 1; // read: complete steady lists after the first-run read
+    std::optional<uint32_t> watchMs; // watch: how long; none: until interrupted
+    std::optional<uint32_t> timeoutMs; // read, write, selftest: give up after this long
+    CliTest test = CliTest::kComm;
+    uint8_t selection = 0; // selftest: comm 1-7, twi 1-4
+    std::vector<CliAssignment> writes;
+};
+
+struct CliParseResult {
+    bool ok = false;
+    CliArgs args;
+    std::string error; // why not ok, one line without the program name
+};
+
+// argv without the program name.
+CliParseResult CliParse(const std::vector<std::string>& argv);
+
+// "COM7", "com7" or "7": the number 1-255, nothing else.
+std::optional<unsigned> CliParsePort(std::string_view text);
+
+// Decimal or 0x hexadecimal, at most 32 bits, nothing else.
+std::optional<uint32_t> CliParseValue(std::string_view text);
+
+// NAME[index]=VALUE or NAME=VALUE for a variable without channels.
+std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::string* error);
+
+// Non-negative seconds with at most three decimals ("2", "0.5"), in milliseconds.
+std::optional<uint32_t> CliParseSeconds(std::string_view text);
+
+// NAME[index] for variables with channels (and for stray indexes of single ones), NAME for
+// the others; VAR<n> for numbers the catalogue does not name.
+std::string CliVarText(uint32_t id);
+// NAME[index]=VALUE, the value in unsigned decimal.
+std::string CliValueText(uint32_t id, uint32_t value);
+
+struct CliValue {
+    uint32_t id;
+    uint32_t value;
+};
+// Walks a list answer's packed values by the catalogue's sizes. Stops at the first value that
+// is missing, cut short or of a variable without size; returns false when any was left.
+bool CliWalkList(uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length,
+                 std::vector<CliValue>& out);
+// A value of `size` little-endian bytes (1, 2 or 4).
+uint32_t CliValueFromBytes(const uint8_t* bytes, uint8_t size);
+
+// The comm or TWI state text as plain ASCII.
+std::string CliTestStateText(uint8_t state);
+
+extern const char kCliUsage[];

@@ -1,0 +1,258 @@
+#include "cli/cli_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "board/catalogue.h"
+#include "cli/cli_args.h"
+#include "stack/core.h"
+#include "stack/link.h"
+#include "stack/msg.h"
+#include "stack/varex.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CliSession {
+    std::mutex lock; // guards events
+    std::vector<CliEvent> events;
+    int wake[2] = {-1, -1}; // a byte per batch of events, so the main thread's poll returns
+    Clock::time_point openedAt;
+    std::thread poll;
+    std::mutex pollLock; // guards pollEnded
+    std::condition_variable pollEndedSignal;
+    bool pollEnded = false;
+    bool open = false;
+};
+
+CliSession g_session;
+int g_stopPipe[2] = {-1, -1};
+sigset_t g_waitMask; // the mask during the wait: the stop signals let through
+bool g_signalsInstalled = false;
+
+void OnStopSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool MakePipe(int fds[2])
+{
+    return pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+void Drain(int fd)
+{
+    unsigned char buffer[64];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+uint32_t MsSinceOpen()
+{
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_session.openedAt).count());
+}
+
+void Post(const CliEvent* events, size_t count)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_session.lock);
+        g_session.events.insert(g_session.events.end(), events, events + count);
+    }
+    const unsigned char byte = 1;
+    // A full pipe already holds a wake-up for the main thread.
+    [[maybe_unused]] const ssize_t n = write(g_session.wake[1], &byte, 1);
+}
+
+// The sequence number of the request being answered: the last one built, as the next is built
+// only after this answer's service pass.
+uint8_t AnsweredTag(MsgLayer* rec)
+{
+    return static_cast<uint8_t>(MsgGetStatus(rec).sequence - 1);
+}
+
+void OnValue(MsgLayer*, uint32_t id, const uint8_t* value256)
+{
+    const uint8_t size = VarValueSize(VarNumber(id));
+    if (size == 0)
+        return;
+    const CliEvent e{.kind = CliEvent::kValue, .fromList = false, .requestType = 0, .tag = 0, .code = 0, .id = id,
+                     .value = CliValueFromBytes(value256, size), .ms = MsSinceOpen()};
+    Post(&e, 1);
+}
+
+void OnWritten(MsgLayer* rec, uint32_t id)
+{
+    const CliEvent e{.kind = CliEvent::kWritten, .fromList = false, .requestType = 0, .tag = AnsweredTag(rec),
+                     .code = 0, .id = id, .value = 0, .ms = MsSinceOpen()};
+    Post(&e, 1);
+}
+
+void OnList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length)
+{
+    std::vector<CliValue> walked;
+    walked.reserve(count);
+    CliWalkList(count, ids, values, length, walked);
+    const uint32_t ms = MsSinceOpen();
+    std::vector<CliEvent> events;
+    events.reserve(walked.size());
+    for (const CliValue& v : walked)
+        events.push_back({.kind = CliEvent::kValue, .fromList = true, .requestType = 0, .tag = 0, .code = 0,
+                          .id = v.id, .value = v.value, .ms = ms});
+    if (!events.empty())
+        Post(events.data(), events.size());
+}
+
+void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
+{
+    CliEvent e{.kind = CliEvent::kError, .fromList = false, .requestType = 0, .tag = 0, .code = code, .id = 0,
+               .value = 0, .ms = MsSinceOpen()};
+    if (tx && tx->data && tx->length >= 3) {
+        e.tag = tx->data[1];
+        e.requestType = tx->data[2];
+        if (e.requestType == MSG_VAR_WRITE && tx->length >= 7)
+            e.id = CliValueFromBytes(tx->data + 3, 4);
+    }
+    Post(&e, 1);
+}
+
+void OnFailure(MsgLayer*, BufferNode*)
+{
+    const CliEvent e{.kind = CliEvent::kFailure, .fromList = false, .requestType = 0, .tag = 0, .code = 0, .id = 0,
+                     .value = 0, .ms = MsSinceOpen()};
+    Post(&e, 1);
+}
+
+void PollThread()
+{
+    PollThreadMain();
+    std::lock_guard<std::mutex> hold(g_session.pollLock);
+    g_session.pollEnded = true;
+    g_session.pollEndedSignal.notify_all();
+}
+
+void StopPollThread()
+{
+    if (!g_session.poll.joinable())
+        return;
+    std::unique_lock<std::mutex> hold(g_session.pollLock);
+    // A poll thread clears the stop flag as it starts, so a stop set before that is lost: set
+    // it again until the thread has ended.
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (!g_session.pollEnded && Clock::now() < giveUp) {
+        PollStopSet();
+        g_session.pollEndedSignal.wait_for(hold, std::chrono::milliseconds(20), [] { return g_session.pollEnded; });
+    }
+    hold.unlock();
+    g_session.poll.join();
+}
+
+} // namespace
+
+bool CliStopSignalsInstall()
+{
+    if (g_signalsInstalled)
+        return true;
+    if (!MakePipe(g_stopPipe))
+        return false;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stops, &g_waitMask) != 0)
+        return false;
+    sigdelset(&g_waitMask, SIGINT);
+    sigdelset(&g_waitMask, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    g_signalsInstalled = true;
+    return true;
+}
+
+bool CliSessionOpen(unsigned port, std::string* reason)
+{
+    if (g_session.open)
+        CliSessionClose();
+    if (g_session.wake[0] < 0 && !MakePipe(g_session.wake)) {
+        if (reason)
+            *reason = "no pipe for the poll thread's events";
+        return false;
+    }
+    if (port < 1 || port > 255 || !VarExchangeOpen(static_cast<uint8_t>(port))) {
+        if (reason)
+            *reason = port < 1 || port > 255 ? "no such port number" : SerialLastError();
+        return false;
+    }
+    g_session.openedAt = Clock::now();
+    MsgInstallHooks(TheMsgLayer(), {.value = OnValue, .written = OnWritten, .list = OnList, .error = OnError,
+                                    .failure = OnFailure});
+    g_session.pollEnded = false;
+    g_session.poll = std::thread(PollThread);
+    g_session.open = true;
+    return true;
+}
+
+void CliSessionClose()
+{
+    if (!g_session.open)
+        return;
+    VarExchangeClose();
+    StopPollThread();
+    g_session.open = false;
+    std::lock_guard<std::mutex> hold(g_session.lock);
+    g_session.events.clear();
+}
+
+CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_point> deadline, int* signal)
+{
+    for (;;) {
+        if (g_stopPipe[0] >= 0) {
+            unsigned char byte = 0;
+            if (read(g_stopPipe[0], &byte, 1) == 1) {
+                if (signal)
+                    *signal = byte;
+                return CliWake::kSignal;
+            }
+        }
+        if (g_session.wake[0] >= 0)
+            Drain(g_session.wake[0]);
+        {
+            std::lock_guard<std::mutex> hold(g_session.lock);
+            if (!g_session.events.empty()) {
+                out.insert(out.end(), g_session.events.begin(), g_session.events.end());
+                g_session.events.clear();
+                return CliWake::kEvents;
+            }
+        }
+        timespec limit{};
+        timespec* limitPtr = nullptr;
+        if (deadline) {
+            const auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero())
+                return CliWake::kDeadline;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+            limit.tv_nsec = static_cast<long>(ns % 1000000000);
+            limitPtr = &limit;
+        }
+        pollfd fds[2] = {{g_session.wake[0], POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+        ppoll(fds, 2, limitPtr, g_signalsInstalled ? &g_waitMask : nullptr);
+    }
+}

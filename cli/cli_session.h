@@ -1,0 +1,43 @@
+#pragma once
+// A connection of brisko-cli to the board, made as the window makes it: the stack opened on the
+// port, the hooks installed, a poll thread running PollThreadMain. The hooks run on the poll
+// thread; they only queue events, which the main thread takes with CliSessionWait.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CliEvent {
+    enum Kind : uint8_t {
+        kValue,   // a value of a list answer or of a notice
+        kWritten, // a write was confirmed
+        kError,   // the board answered a request with an error
+        kFailure, // a request got no answer after all resends
+    };
+    Kind kind;
+    bool fromList;       // kValue: from a list answer, not a notice
+    uint8_t requestType; // kError: message type of the request refused
+    uint8_t tag;         // kWritten, kError: sequence number of the request answered
+    uint16_t code;       // kError
+    uint32_t id;         // kValue, kWritten; kError of a write: the identifier written
+    uint32_t value;      // kValue
+    uint32_t ms;         // milliseconds from the connection's opening to the event
+};
+
+enum class CliWake { kEvents, kSignal, kDeadline };
+
+// Blocks SIGINT and SIGTERM in this and every thread started later, and lets them through only
+// while CliSessionWait waits; their handler just writes the signal number to a pipe. Call it
+// before any thread is started.
+bool CliStopSignalsInstall();
+
+// Opens the stack on the port, installs the hooks and starts the poll thread. On failure the
+// reason the port would not open is in *reason (may be empty) and nothing stays open.
+bool CliSessionOpen(unsigned port, std::string* reason);
+// Closes the stack and ends the poll thread; events not yet taken are dropped.
+void CliSessionClose();
+// Waits until events arrive (appended to out), a stop signal came (*signal set), or the
+// deadline passes; without a deadline it waits for events or a signal only.
+CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+                       int* signal);
