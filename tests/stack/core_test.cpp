@@ -180,72 +180,71 @@ TEST_F(CoreTest, FirstTickRunsServicesTwiceTwiceOnceThenByPeriod)
     EXPECT_FALSE(g_sawLockInService) << "services run with the lock released";
 }
 
-std::atomic<int> g_depth{0};
+std::atomic<int> g_calls[4];
+std::atomic<int> g_depth[4];
 std::atomic<int> g_maxDepth{0};
 std::atomic<bool> g_nestOnce{false};
+std::atomic<uint32_t> g_nestTicks{1};
 
-void Enter()
+// Slot 0 is the tick hook, 1 to 3 the services; the first call runs ticks from inside.
+template <int Slot>
+void NestingSlot()
 {
-    const int d = ++g_depth;
-    if (d > g_maxDepth)
-        g_maxDepth = d;
-}
-
-void NestingService1()
-{
-    Enter();
-    ++g_serviceCalls[1];
+    const int depth = ++g_depth[Slot];
+    if (depth > g_maxDepth)
+        g_maxDepth = depth;
+    ++g_calls[Slot];
     if (g_nestOnce.exchange(false))
+        TickAdvanceForTest(g_nestTicks);
+    --g_depth[Slot];
+}
+
+TEST_F(CoreTest, BusySlotIsNotEnteredAgainByANestedTick)
+{
+    struct Case {
+        int nesting;
+        uint32_t nestedTicks;
+        int calls[4];
+    };
+    // Every nested tick advances the counters; a busy hook ends it at once, a busy service 1
+    // is skipped, a busy service 2 or 3 ends it there. The outer tick then runs what is due.
+    const Case cases[] = {
+        {0, 1, {1, 3, 3, 1}},
+        {1, 1, {2, 3, 3, 1}},
+        {2, 1, {2, 3, 3, 1}},
+        {3, 1, {2, 3, 3, 1}},
+        // Ten nested ticks make service 3 due again while it is still running.
+        {3, 10, {11, 12, 12, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "nesting in slot " << c.nesting << ", " << c.nestedTicks << " ticks");
+        CoreResetForTest();
+        ASSERT_TRUE(TickStartManual());
+        const CoreHook hooks[4] = {&NestingSlot<0>, &NestingSlot<1>, &NestingSlot<2>, &NestingSlot<3>};
+        const CoreHook plain[4] = {&CountingHook, &CountingService<1>, &CountingService<2>,
+                                   &CountingService<3>};
+        for (auto& v : g_calls)
+            v = 0;
+        for (auto& v : g_depth)
+            v = 0;
+        g_hookCalls = 0;
+        for (auto& v : g_serviceCalls)
+            v = 0;
+        g_maxDepth = 0;
+        g_nestOnce = true;
+        g_nestTicks = c.nestedTicks;
+        TickHookSet(c.nesting == 0 ? hooks[0] : plain[0]);
+        for (unsigned service = 1; service <= 3; ++service)
+            TickServiceSet(service, int(service) == c.nesting ? hooks[service] : plain[service]);
+
         TickAdvanceForTest(1);
-    --g_depth;
-}
-
-void NestingHook()
-{
-    Enter();
-    ++g_hookCalls;
-    if (g_nestOnce.exchange(false))
-        TickAdvanceForTest(1);
-    --g_depth;
-}
-
-TEST_F(CoreTest, BusyServiceIsNotEnteredTwice)
-{
-    ASSERT_TRUE(TickStartManual());
-    TickServiceSet(1, &NestingService1);
-    TickServiceSet(2, &CountingService<2>);
-    TickServiceSet(3, &CountingService<3>);
-    g_depth = 0;
-    g_maxDepth = 0;
-    g_nestOnce = true;
-
-    TickAdvanceForTest(1);
-    // The nested tick skips the busy service 1 and runs service 2 three times and service 3
-    // once; the outer tick then finds service 1's two remaining periods and nothing else due.
-    EXPECT_EQ(TickCount(), 2u);
-    EXPECT_EQ(g_maxDepth, 1);
-    EXPECT_EQ(g_serviceCalls[1], 3);
-    EXPECT_EQ(g_serviceCalls[2], 3);
-    EXPECT_EQ(g_serviceCalls[3], 1);
-    EXPECT_FALSE(CoreLockHeld());
-}
-
-TEST_F(CoreTest, BusyTickHookIsNotEnteredTwice)
-{
-    ASSERT_TRUE(TickStartManual());
-    TickHookSet(&NestingHook);
-    TickServiceSet(1, &CountingService<1>);
-    g_depth = 0;
-    g_maxDepth = 0;
-    g_nestOnce = true;
-
-    TickAdvanceForTest(1);
-    // The nested tick ends at the busy hook with its counters advanced.
-    EXPECT_EQ(TickCount(), 2u);
-    EXPECT_EQ(g_hookCalls, 1);
-    EXPECT_EQ(g_maxDepth, 1);
-    EXPECT_EQ(g_serviceCalls[1], 3);
-    EXPECT_FALSE(CoreLockHeld());
+        EXPECT_EQ(TickCount(), 1 + c.nestedTicks);
+        EXPECT_EQ(g_maxDepth, 1);
+        EXPECT_EQ(g_hookCalls + g_calls[0], c.calls[0]);
+        for (int service = 1; service <= 3; ++service)
+            EXPECT_EQ(g_serviceCalls[service] + g_calls[service], c.calls[service]) << "service " << service;
+        EXPECT_FALSE(CoreLockHeld());
+    }
 }
 
 TEST_F(CoreTest, DeadlinesHoldForHalfTheCircleAcrossEveryWrap)
