@@ -81,6 +81,8 @@ struct Node {
         node = BufferNode{0, static_cast<uint16_t>(capacity), 0, nullptr, storage.data()};
         std::copy(content.begin(), content.end(), storage.begin());
     }
+    // The driver touches nodes under the global lock; taking it orders the free after that.
+    ~Node() { Locked([](LinkObject*) {}); }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     Bytes Data() const { return Bytes(storage.begin(), storage.begin() + node.length); }
