@@ -4,6 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#ifdef XML_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+#ifdef XML_BENCH_TINYXML2
+#include <tinyxml2.h>
+#endif
 
 namespace {
 
@@ -49,6 +57,14 @@ double SecondsPerRun(int runs, F&& f)
     return elapsed.count() / runs;
 }
 
+// The document as 8-bit bytes; it is pure ASCII, so every 8-bit reading agrees.
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+void Report(const char* what, double megabytes, double seconds)
+{
+    std::printf("  %-34s %9.3f ms  %7.0f MB/s\n", what, seconds * 1e3, megabytes / seconds);
+}
+
 } // namespace
 
 int main()
@@ -56,22 +72,33 @@ int main()
     const std::u16string small = Document(1);
     const std::u16string large = Document(400);
     for (const auto* text : {&small, &large}) {
-        const double megabytes = static_cast<double>(text->size() * sizeof(char16_t)) / 1e6;
+        const std::string bytes = Narrow(*text);
+        const double megabytes = static_cast<double>(bytes.size()) / 1e6;
         const int runs = text == &small ? 2000 : 10;
-        std::size_t elements = 0;
-        const double parse = SecondsPerRun(runs, [&] {
-            const auto doc = ParseDocument(*text);
-            elements = doc && doc->GetDocumentElement() ? doc->GetDocumentElement()->GetChildCount() : 0;
-        });
+        std::printf("document of %zu characters (%.2f MB as 8-bit text), per run:\n", text->size(), megabytes);
+
+        Report("parse UTF-16 text", megabytes, SecondsPerRun(runs, [&] { ParseDocument(*text); }));
+        const std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+        Report("decode 8-bit bytes and parse", megabytes,
+               SecondsPerRun(runs, [&] { ParseDocument(XmlTextFromBytes(raw)); }));
         const auto doc = ParseDocument(*text);
-        std::size_t written = 0;
-        const double write = SecondsPerRun(runs, [&] {
-            CXWriteOptions o;
-            written = doc->GetDocumentElement()->GetXml(o).size();
-        });
-        std::printf("document %.2f MB (UTF-16), %zu sections: parse %.3f ms = %.0f MB/s, write %.3f ms = %.0f MB/s (%zu chars)\n",
-                    megabytes, elements, parse * 1e3, megabytes / parse, write * 1e3,
-                    static_cast<double>(written * sizeof(char16_t)) / 1e6 / write, written);
+        Report("write formatted", megabytes, SecondsPerRun(runs, [&] {
+                   CXWriteOptions o;
+                   doc->GetDocumentElement()->GetXml(o);
+               }));
+#ifdef XML_BENCH_PUGIXML
+        Report("pugixml parse (UTF-8, with comments)", megabytes, SecondsPerRun(runs, [&] {
+                   pugi::xml_document d;
+                   d.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_comments,
+                                 pugi::encoding_utf8);
+               }));
+#endif
+#ifdef XML_BENCH_TINYXML2
+        Report("tinyxml2 parse (UTF-8)", megabytes, SecondsPerRun(runs, [&] {
+                   tinyxml2::XMLDocument d;
+                   d.Parse(bytes.data(), bytes.size());
+               }));
+#endif
     }
     return 0;
 }
