@@ -65,9 +65,13 @@ TEST_F(MsgBoardTest, SequenceStartsAtZeroCountsUpAndWraps)
     EXPECT_EQ(m_board->Stats().sequences, std::vector<uint8_t>{0});
 }
 
-TEST_F(MsgBoardTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
+class MsgTimeoutTest : public MsgBoardTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// The wait is timed from the given tick counter, also across the 16-bit and 32-bit wraps.
+TEST_P(MsgTimeoutTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
 {
     RoundTrip();
+    TickCounterSetForTest(GetParam());
     BoardFaults f;
     f.dropAllAfter = 0; // counted from SetFaults on
     m_board->SetFaults(f);
@@ -86,6 +90,9 @@ TEST_F(MsgBoardTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
     const std::vector<uint8_t> seqs = m_board->Stats().sequences;
     EXPECT_EQ(seqs, (std::vector<uint8_t>{0, 1, 1}));
 }
+
+INSTANTIATE_TEST_SUITE_P(TickStart, MsgTimeoutTest,
+                         ::testing::Values(0x1000u, 0xFFFFu - 50, 0xFFFFu - 99, 0xFFFFu, 0xFFFFFFFFu - 20));
 
 class MsgDropTest : public MsgBoardTest, public ::testing::WithParamInterface<int> {};
 
@@ -315,6 +322,23 @@ TEST_F(MsgPeerTest, MismatchedAnswerIsIgnoredButBringsTheLinkUp)
     EXPECT_EQ(Recorder::Get().Count(Event::Written), 0u);
     EXPECT_EQ(Recorder::Get().Count(Event::LinkUp), 1u);
     EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
+}
+
+// A request of a type without its own hook is answered through OnOtherMessage.
+TEST_F(MsgPeerTest, AnswerOfAnotherTypeCompletesTheRequestThroughOtherMessage)
+{
+    const std::vector<uint8_t> req = Request();
+    ASSERT_FALSE(req.empty());
+    // As if a request of type 0x55 had been built.
+    const uint8_t level = CoreLockEnter();
+    Rec()->tx.bytes[2] = 0x55;
+    CoreLockExit(level);
+    const std::vector<uint8_t> answer{CLASS_ANSWER, req[1], 0x55, 0xAB, 0xCD};
+    m_peer->Send(answer);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Other) == 1 && MsgIsIdle(Rec()); }));
+    const Event e = Recorder::Get().Of(Event::Other)[0];
+    EXPECT_EQ(e.values, answer);
+    EXPECT_EQ(e.txSeq, req[1]);
 }
 
 TEST_F(MsgPeerTest, ErrorAnswerReportsItsCode)
