@@ -1,0 +1,227 @@
+#include "app/brisko_dlg.h"
+
+#include "app/brisko_app.h"
+#include "controls/dig_gate.h"
+#include "controls/num_spin_ctrl.h"
+#include "platform/com_ports.h"
+#include "resources/main_dialog.h"
+#include "resources/resource_ids.h"
+#include "resources/resources.h"
+#include "stack/core.h"
+#include "stack/varex.h"
+#include "ui/tooltips.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+
+#include <algorithm>
+
+std::atomic<CBriskoDlg*> g_mainWindow{nullptr};
+
+namespace {
+
+constexpr int kAoCount = 8;
+constexpr int kAiCount = 24;
+
+QString PortTip(const ComPortInfo& info)
+{
+    const QString device = QString::fromStdString(info.device);
+    if (info.description.empty())
+        return device;
+    return device + QStringLiteral(" - ") + QString::fromStdString(info.description);
+}
+
+} // namespace
+
+CBriskoDlg::CBriskoDlg()
+    : ui::Dialog(kMainDialogTemplate)
+{
+    for (CDigGate*& gate : m_inGates)
+        gate = new CDigGate(nullptr);
+    for (CDigGate*& gate : m_outGates)
+        gate = new CDigGate(::OnDigOutRequest);
+    // The builder places the gates the window owns at their template rectangles.
+    RegisterCustomClass(kDigGateClass, [this](const ui::ControlTemplate& c, QWidget*) -> QWidget* {
+        for (int p = 0; p < 6; ++p) {
+            if (c.id == ids::kInputGates[p])
+                return m_inGates[p];
+            if (c.id == ids::kOutputGates[p])
+                return m_outGates[p];
+        }
+        return nullptr;
+    });
+    BuildMessageMap();
+}
+
+CBriskoDlg::~CBriskoDlg()
+{
+    // No hook may run once the gates and controls start to go: the poll thread ends first.
+    if (Connected()) {
+        m_connected.store(false, std::memory_order_relaxed);
+        PollStopSet();
+    }
+    JoinPollThread();
+    for (CDigGate*& gate : m_inGates) {
+        delete gate;
+        gate = nullptr;
+    }
+    for (CDigGate*& gate : m_outGates) {
+        delete gate;
+        gate = nullptr;
+    }
+    if (ExchangeOpenFlag.load(std::memory_order_relaxed))
+        VarExchangeClose();
+    if (m_coreStarted) {
+        TickStop();
+        CoreResetHooks();
+        CoreLockDestroy();
+    }
+    CBriskoDlg* self = this;
+    g_mainWindow.compare_exchange_strong(self, nullptr);
+}
+
+void CBriskoDlg::BuildMessageMap()
+{
+    using ui::Notification;
+    std::vector<ui::MessageEntry> map;
+    for (int p = 0; p < 6; ++p)
+        map.push_back({Notification::Clicked, ids::kInvertBoxes[p], ids::kInvertBoxes[p], [this, p](int) { OnInvertPort(p); }});
+    map.push_back({Notification::Clicked, ids::IDC_CONNECT, ids::IDC_CONNECT, [this](int) { ConnectToggle(); }});
+    map.push_back({Notification::Clicked, ids::IDCANCEL, ids::IDCANCEL, [this](int) { OnExit(); }});
+    map.push_back({Notification::EditChange, ids::IDC_AO_EDIT0, ids::IDC_AO_EDIT0 + 7, [this](int k) { OnAoEditChange(k); }});
+    map.push_back({Notification::DeltaPos, ids::IDC_AO_SPIN0, ids::IDC_AO_SPIN0 + 7, [this](int k) { OnAoDeltaPos(k); }});
+    map.push_back({Notification::Clicked, ids::IDC_AO_MAX0, ids::IDC_AO_MAX0 + 7, [this](int k) { OnAoMax(k); }});
+    map.push_back({Notification::Clicked, ids::IDC_AO_MIN0, ids::IDC_AO_MIN0 + 7, [this](int k) { OnAoMin(k); }});
+    map.push_back({Notification::HScroll, ids::IDC_AO_SLIDER0, ids::IDC_AO_SLIDER0 + 7, [this](int k) { OnAoSlider(k); }});
+    map.push_back({Notification::Clicked, ids::IDC_SET_RTC, ids::IDC_SET_RTC, [this](int) { OnSetRtc(); }});
+    map.push_back({Notification::Clicked, ids::IDC_LOAD_DESCRIPTIONS, ids::IDC_LOAD_DESCRIPTIONS, [this](int) { OnLoadDescriptions(); }});
+    map.push_back({Notification::Clicked, ids::IDC_COMM_NONE, ids::IDC_COMM_NONE, [this](int) { OnCommTest(0); }});
+    map.push_back({Notification::Clicked, ids::IDC_COMM_KVLINK2, ids::IDC_COMM_KVLINK2, [this](int) { OnCommTest(7); }});
+    map.push_back({Notification::Clicked, ids::IDC_COMM_CAN0, ids::IDC_COMM_UART0 + 3, [this](int i) { OnCommTest(i + 1); }});
+    map.push_back({Notification::Clicked, ids::IDC_XBUS_NONE, ids::IDC_XBUS_DATA, [this](int i) { OnXbusTest(i + 1); }});
+    map.push_back({Notification::Clicked, ids::IDC_TWI_NONE, ids::IDC_TWI_DEVICE0 + 3, [this](int i) { OnTwiTest(i); }});
+    BindMessageMap(std::move(map));
+}
+
+void CBriskoDlg::BindControls()
+{
+    // The builder has made every item; the members are found by id from here on.
+    Build();
+}
+
+bool CBriskoDlg::OnInitDialog()
+{
+    BindControls();
+    if (const QString about = QString::fromUtf16(kAboutMenuText); !about.isEmpty())
+        AddContextMenuItem(about, [this] { ShowAbout(); });
+    setWindowIcon(resources::AppIcon());
+    g_mainWindow.store(this);
+    CoreStart();
+    m_coreStarted = true;
+    FillPortBox();
+
+    const int aoDivide = std::max(1, AODivide());
+    for (int k = 0; k < kAoCount; ++k) {
+        if (QSlider* slider = AoSlider(k)) {
+            slider->setRange(0, 65536);
+            slider->setValue(0);
+        }
+        QLineEdit* edit = AoEdit(k);
+        if (edit)
+            edit->setText(QStringLiteral("0"));
+        if (CNumSpinCtrl* spin = AoSpin(k)) {
+            spin->SetBuddy(edit);
+            spin->SetRangeStep(0, 65536 / aoDivide, 64 / aoDivide);
+        }
+    }
+    for (int k = 0; k < kAiCount; ++k) {
+        if (QSlider* bar = AiBar(k)) {
+            bar->setRange(0, 65535);
+            bar->setValue(0);
+        }
+    }
+    m_toolTips = new ui::ToolTips(this);
+    if (QWidget* connect = Item(ids::IDC_CONNECT))
+        connect->setFocus();
+    for (int id : {ids::IDC_COMM_NONE, ids::IDC_TWI_NONE})
+        if (auto* b = ItemAs<QAbstractButton>(id))
+            b->setChecked(true);
+    for (int id : {ids::IDC_XBUS_A, ids::IDC_XBUS_B})
+        if (QWidget* w = Item(id))
+            w->hide();
+    return false;
+}
+
+void CBriskoDlg::FillPortBox()
+{
+    auto* box = ItemAs<QComboBox>(ids::IDC_PORT);
+    if (!box)
+        return;
+    box->clear();
+    std::vector<unsigned> ports;
+    EnumerateComPorts(ports);
+    const std::vector<ComPortInfo> infos = ListComPorts(ActivePortPaths());
+    for (unsigned n : ports) {
+        const int at = ui::AddString(box, QStringLiteral("COM%1").arg(n));
+        const auto info = std::find_if(infos.begin(), infos.end(), [n](const ComPortInfo& i) { return i.number == n; });
+        if (info != infos.end())
+            box->setItemData(at, PortTip(*info), Qt::ToolTipRole);
+    }
+    if (box->count() > 0)
+        box->setCurrentIndex(0);
+}
+
+void CBriskoDlg::OnCancel()
+{
+    OnExit();
+}
+
+void CBriskoDlg::OnExit()
+{
+    if (Connected())
+        ConnectToggle();
+    ui::Dialog::OnCancel();
+}
+
+void CBriskoDlg::ShowAbout()
+{
+    ui::Dialog about(kAboutDialogTemplate, this);
+    about.setWindowIcon(windowIcon());
+    about.DoModal();
+}
+
+CNumSpinCtrl* CBriskoDlg::AoSpin(int k) const
+{
+    return k >= 0 && k < kAoCount ? ItemAs<CNumSpinCtrl>(ids::IDC_AO_SPIN0 + k) : nullptr;
+}
+
+QSlider* CBriskoDlg::AoSlider(int k) const
+{
+    return k >= 0 && k < kAoCount ? ItemAs<QSlider>(ids::IDC_AO_SLIDER0 + k) : nullptr;
+}
+
+QLineEdit* CBriskoDlg::AoEdit(int k) const
+{
+    return k >= 0 && k < kAoCount ? ItemAs<QLineEdit>(ids::IDC_AO_EDIT0 + k) : nullptr;
+}
+
+QSlider* CBriskoDlg::AiBar(int k) const
+{
+    return k >= 0 && k < kAiCount ? ItemAs<QSlider>(ids::IDC_AI_BAR0 + k) : nullptr;
+}
+
+void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail)
+{
+    QMessageBox box(this);
+    box.setWindowTitle(caption.isEmpty() ? CBriskoApp::AppName() : caption);
+    box.setText(text);
+    box.setIcon(errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Ok);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
+    box.exec();
+}

@@ -1,0 +1,227 @@
+#include "app/brisko_dlg.h"
+
+#include "app/brisko_app.h"
+#include "resources/resource_ids.h"
+#include "stack/core.h"
+#include "stack/link.h"
+#include "stack/msg.h"
+#include "stack/varex.h"
+#include "ui/ui_thread.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// The end of the one poll thread, so a stop set before the thread cleared its flag is repeated.
+std::mutex g_pollEndMutex;
+std::condition_variable g_pollEndSignal;
+bool g_pollEnded = true;
+
+void MarkPollEnded(bool ended)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_pollEndMutex);
+        g_pollEnded = ended;
+    }
+    g_pollEndSignal.notify_all();
+}
+
+constexpr size_t kPortTextBuffer = 100; // bytes of the narrow copy, its terminator included
+
+// The narrow copy of the port box text: plain ASCII that fits the buffer, or nothing.
+std::optional<std::string> NarrowPortText(const QString& text)
+{
+    if (text.size() >= qsizetype(kPortTextBuffer))
+        return std::nullopt;
+    std::string narrow;
+    narrow.reserve(size_t(text.size()));
+    for (QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+        narrow.push_back(char(c.unicode()));
+    }
+    return narrow;
+}
+
+// The port number read from the fourth character on, as atoi reads: blanks, one sign, digits.
+std::optional<long long> PortNumberOf(const std::string& text)
+{
+    if (text.size() < 4)
+        return std::nullopt;
+    size_t i = 3;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 32);
+    return negative ? -value : value;
+}
+
+} // namespace
+
+void CBriskoDlg::ConnectToggle()
+{
+    const QString text = ItemText(ids::IDC_PORT);
+    if (Connected())
+        Disconnect();
+    else
+        Connect(text);
+    DisableCommTests();
+}
+
+void CBriskoDlg::Connect(const QString& portText)
+{
+    m_lastConnectDetail.clear();
+    const std::optional<std::string> narrow = NarrowPortText(portText);
+    const std::optional<long long> number = narrow ? PortNumberOf(*narrow) : std::nullopt;
+    if (!number || *number < 1 || *number > 255) {
+        m_lastConnectDetail = !narrow ? QStringLiteral("The port name is too long or holds characters other than plain ASCII.")
+                                      : QStringLiteral("The port name gives no port number from 1 to 255.");
+        ShowError(QStringLiteral("Connection failure!"), QStringLiteral("Error"), true, m_lastConnectDetail);
+        return;
+    }
+    // A poll thread left by a link failure ends before the stack opens again: never two of them.
+    JoinPollThread();
+    if (!VarExchangeOpen(uint8_t(*number))) {
+        const QString reason = QString::fromUtf8(SerialLastError());
+        m_lastConnectDetail = reason.isEmpty() ? QStringLiteral("COM%1: the board link could not be started.").arg(*number)
+                                               : reason;
+        ShowError(QStringLiteral("Connection failure!"), QStringLiteral("Error"), true, m_lastConnectDetail);
+        return;
+    }
+    SetItemText(ids::IDC_CONNECT, QStringLiteral("Disconnect"));
+    if (QWidget* box = Item(ids::IDC_PORT))
+        box->setEnabled(false);
+    m_connected.store(true, std::memory_order_relaxed);
+    MsgInstallHooks(TheMsgLayer(), {.value = ::OnVarValue,
+                                    .written = ::OnVarWritten,
+                                    .list = ::OnVarList,
+                                    .error = &EmptyHook<MsgLayer*, uint16_t, BufferNode*, BufferNode*>,
+                                    .failure = ::OnLinkFailure});
+    MarkPollEnded(false);
+    try {
+        m_pollThread = std::thread([] {
+            PollThreadMain();
+            MarkPollEnded(true);
+        });
+    } catch (const std::system_error&) {
+        MarkPollEnded(true);
+        m_connected.store(false, std::memory_order_relaxed);
+        VarExchangeClose();
+        SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
+        if (QWidget* box = Item(ids::IDC_PORT))
+            box->setEnabled(true);
+        m_lastConnectDetail = QStringLiteral("The poll thread could not be started.");
+        ShowError(QStringLiteral("Connection failure!"), QStringLiteral("Error"), true, m_lastConnectDetail);
+    }
+}
+
+void CBriskoDlg::Disconnect()
+{
+    m_connected.store(false, std::memory_order_relaxed);
+    if (QWidget* button = Item(ids::IDC_CONNECT))
+        button->setEnabled(false);
+    PollStopSet();
+    // The thread's hook calls in flight are served meanwhile, then no hook runs any more.
+    JoinPollThread();
+    VarExchangeClose();
+    if (QWidget* box = Item(ids::IDC_PORT))
+        box->setEnabled(true);
+    SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
+    if (QWidget* button = Item(ids::IDC_CONNECT))
+        button->setEnabled(true);
+    m_capabilityMask.store(0, std::memory_order_relaxed);
+    m_xbusPanelInitialised.store(false, std::memory_order_relaxed);
+}
+
+void CBriskoDlg::JoinPollThread()
+{
+    if (!m_pollThread.joinable() || m_pollThread.get_id() == std::this_thread::get_id())
+        return;
+    std::thread stopper([] {
+        std::unique_lock<std::mutex> hold(g_pollEndMutex);
+        while (!g_pollEnded) {
+            hold.unlock();
+            PollStopSet();
+            hold.lock();
+            g_pollEndSignal.wait_for(hold, std::chrono::milliseconds(10), [] { return g_pollEnded; });
+        }
+    });
+    ui::JoinServing(m_pollThread);
+    stopper.join();
+}
+
+void CBriskoDlg::OnLinkFailure()
+{
+    if (!Connected())
+        return;
+    bool close = false;
+    ui::CallOnUiThread([&] {
+        if (!Connected())
+            return;
+        QMessageBox box(this);
+        box.setWindowTitle(CBriskoApp::AppName());
+        box.setText(QStringLiteral("Communication failure"));
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        // Whoever disconnected while the box was open has done the whole disconnect.
+        if (!Connected())
+            return;
+        m_connected.store(false, std::memory_order_relaxed);
+        if (QWidget* button = Item(ids::IDC_CONNECT))
+            button->setEnabled(false);
+        close = true;
+    });
+    if (!close)
+        return;
+    // On the poll thread, inside the service pass: the stack's own order, and the thread ends after the hook.
+    VarExchangeClose();
+    PollStopSet();
+    ui::CallOnUiThread([this] {
+        if (QWidget* box = Item(ids::IDC_PORT))
+            box->setEnabled(true);
+        SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
+        if (QWidget* button = Item(ids::IDC_CONNECT))
+            button->setEnabled(true);
+        m_capabilityMask.store(0, std::memory_order_relaxed);
+        m_xbusPanelInitialised.store(false, std::memory_order_relaxed);
+        DisableCommTests();
+    });
+}
+
+void OnVarValue(MsgLayer*, uint32_t id, const uint8_t* value256)
+{
+    if (CBriskoDlg* w = g_mainWindow.load())
+        ui::CallOnUiThread([&] { w->ApplyVarValue(id, value256, kMsgMaxValueBytes); });
+}
+
+void OnVarWritten(MsgLayer*, uint32_t id)
+{
+    if (CBriskoDlg* w = g_mainWindow.load())
+        ui::CallOnUiThread([&] { w->ConfirmVarWrite(id); });
+}
+
+void OnVarList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t valuesLength)
+{
+    if (CBriskoDlg* w = g_mainWindow.load())
+        ui::CallOnUiThread([&] { w->ApplyVarList(count, ids, values, valuesLength); });
+}
+
+void OnLinkFailure(MsgLayer*, BufferNode*)
+{
+    if (CBriskoDlg* w = g_mainWindow.load())
+        w->OnLinkFailure();
+}

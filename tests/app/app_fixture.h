@@ -1,0 +1,274 @@
+#pragma once
+// Shared fixtures of the main-window tests: the real window on the offscreen platform, a fake
+// port tree behind the driver's port paths, the virtual board on a real pty, a wait that keeps
+// the event loop running, and a catcher that reads and closes every message box and sub-dialog.
+#include "app/brisko_dlg.h"
+#include "platform/com_ports.h"
+#include "resources/resource_ids.h"
+#include "sim/virtual_board.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kDeadline{10000};
+
+// Runs the UI thread's events with short waits until done() holds or the deadline passes.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline)
+{
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Threads of this process right now.
+inline int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Open file descriptors of this process right now.
+inline int DescriptorCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n - 1; // the listing's own descriptor
+}
+
+// A private directory (mode 0700) removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const char* tag = "app")
+    {
+        std::string tmpl = std::string("/tmp/brisko-") + tag + "-XXXXXX";
+        if (const char* made = mkdtemp(tmpl.data()))
+            m_path = made;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The driver's and the port list's view of the machine, pointed at empty private trees: no real
+// serial port shows, and COM aliases live in a port directory of this test alone.
+class PortTree {
+public:
+    PortTree()
+        : m_saved(ActivePortPaths())
+    {
+        ActivePortPaths() = PortPaths{.devRoot = m_dev.Path(), .sysRoot = m_sys.Path(), .portDir = m_ports.Path()};
+    }
+    ~PortTree() { ActivePortPaths() = m_saved; }
+    PortTree(const PortTree&) = delete;
+    PortTree& operator=(const PortTree&) = delete;
+
+    const std::string& PortDir() const { return m_ports.Path(); }
+    const std::string& DevRoot() const { return m_dev.Path(); }
+
+    // COM<n> as an alias to a plain file: listed (its target exists) but never opened as a port.
+    bool AddDummyAlias(unsigned n)
+    {
+        const std::string target = m_dev.Path() + "/dummy" + std::to_string(n);
+        if (FILE* f = std::fopen(target.c_str(), "w"))
+            std::fclose(f);
+        const std::string alias = m_ports.Path() + "/COM" + std::to_string(n);
+        return symlink(target.c_str(), alias.c_str()) == 0;
+    }
+
+private:
+    PortPaths m_saved;
+    TempDir m_dev{"dev"};
+    TempDir m_sys{"sys"};
+    TempDir m_ports{"ports"};
+};
+
+// What a caught dialog showed.
+struct CaughtBox {
+    QString title;
+    QString text;
+    QString detail; // informative text, else detailed text
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool isMessageBox = false;
+    QString className;
+};
+
+// Watches every dialog that a window shows (message boxes, the About box, file dialogs), records
+// what it said and closes it at once from inside its own modal loop. Top-level windows without
+// a parent (the main window itself) are left alone.
+class BoxCatcher : public QObject {
+public:
+    BoxCatcher() { qApp->installEventFilter(this); }
+    ~BoxCatcher() override { qApp->removeEventFilter(this); }
+
+    // Called on the UI thread with each dialog as it shows, before it is closed; a test may
+    // act on the window here (the dialog's modal loop is running).
+    std::function<void(QDialog*)> onShow;
+    // False: leave the dialogs open (the test closes them itself).
+    bool autoClose = true;
+
+    std::vector<CaughtBox> Boxes() const { return m_boxes; }
+    int Count() const { return int(m_boxes.size()); }
+    int CountText(const QString& text) const
+    {
+        int n = 0;
+        for (const CaughtBox& b : m_boxes)
+            n += b.text == text;
+        return n;
+    }
+    CaughtBox Last() const { return m_boxes.empty() ? CaughtBox{} : m_boxes.back(); }
+    void Clear() { m_boxes.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->parentWidget() || !dialog->isWindow())
+            return false;
+        CaughtBox box;
+        box.title = dialog->windowTitle();
+        box.className = QString::fromLatin1(dialog->metaObject()->className());
+        if (auto* mb = qobject_cast<QMessageBox*>(dialog)) {
+            box.isMessageBox = true;
+            box.text = mb->text();
+            box.detail = mb->informativeText().isEmpty() ? mb->detailedText() : mb->informativeText();
+            box.icon = mb->icon();
+        }
+        m_boxes.push_back(box);
+        if (onShow)
+            onShow(dialog);
+        if (autoClose) {
+            QPointer<QDialog> target(dialog);
+            QMetaObject::invokeMethod(
+                dialog,
+                [target] {
+                    if (target)
+                        target->done(QDialog::Rejected);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::vector<CaughtBox> m_boxes;
+};
+
+inline BoardOptions BoardIn(const PortTree& tree, unsigned comNumber = 0)
+{
+    BoardOptions o;
+    o.portDir = tree.PortDir();
+    o.comNumber = comNumber;
+    o.selfTestTime = 300ms;
+    return o;
+}
+
+// The main window built, initialised and shown without a modal loop, with the fake port tree
+// in place and a box catcher; the board is started on demand.
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_dlg.reset();
+        m_board.reset();
+    }
+
+    // Builds the window the way DoModal does, but shows it without blocking.
+    CBriskoDlg& OpenWindow()
+    {
+        m_dlg = std::make_unique<CBriskoDlg>();
+        m_dlg->Build();
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    VirtualBoard& StartBoard(const BoardOptions& options)
+    {
+        std::string error;
+        m_board = VirtualBoard::StartOnPty(options, &error);
+        if (!m_board)
+            ADD_FAILURE() << "virtual board: " << error;
+        return *m_board;
+    }
+    VirtualBoard& StartBoard(unsigned comNumber = 0) { return StartBoard(BoardIn(m_ports, comNumber)); }
+
+    QWidget* Item(int id) const { return m_dlg->Item(id); }
+    template <class T> T* ItemAs(int id) const { return m_dlg->ItemAs<T>(id); }
+    void Click(int id)
+    {
+        auto* b = ItemAs<QAbstractButton>(id);
+        ASSERT_NE(b, nullptr) << "no button " << id;
+        b->click();
+    }
+    void SetPortText(const QString& text) { m_dlg->SetItemText(ids::IDC_PORT, text); }
+
+    // Connects to the running board through the port box and "Connect"; true once connected and
+    // the first values have arrived.
+    bool ConnectToBoard()
+    {
+        SetPortText(QStringLiteral("COM%1").arg(m_board->ComNumber()));
+        Click(ids::IDC_CONNECT);
+        return m_dlg->Connected()
+               && WaitUntil([&] { return m_board->Stats().answersSent >= 3; });
+    }
+
+    PortTree m_ports;
+    BoxCatcher m_boxes;
+    std::unique_ptr<VirtualBoard> m_board;
+    std::unique_ptr<CBriskoDlg> m_dlg;
+};
+
+} // namespace apptest
