@@ -119,8 +119,7 @@ int main(int argc, char** argv)
     std::string device;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-        const char* name = optind > 0 && optind <= argc ? argv[optind - 1] + 2 : "";
+    while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
         switch (c) {
         case kPortDir: options.portDir = optarg; break;
         case kCom: options.comNumber = static_cast<unsigned>(Number("com", optarg, 1, 255)); break;
@@ -149,7 +148,6 @@ int main(int argc, char** argv)
         case ':': BadUsage(std::string("option ") + argv[optind - 1] + " needs a value");
         default: BadUsage(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "?"));
         }
-        (void)name;
     }
     if (optind < argc)
         BadUsage(std::string("unexpected argument '") + argv[optind] + "'");
@@ -163,6 +161,8 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A reader of our output that goes away must not kill the board before it removes its alias.
+    signal(SIGPIPE, SIG_IGN);
 
     std::string error;
     std::unique_ptr<VirtualBoard> board = device.empty() ? VirtualBoard::StartOnPty(options, &error)
@@ -177,8 +177,8 @@ int main(int argc, char** argv)
         std::printf("brisko-board: on %s\n", board->DevicePath().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    int received = 0;
+    sigwait(&stopSignals, &received);
     board->Stop();
     return 0;
 }

@@ -48,12 +48,14 @@ public:
     }
 };
 
-constexpr nanoseconds kByteTime{1'000'000'000 / kBoardLineBytesPerSecond};
+// Rounded up, so paced bytes never come faster than the line allows.
+constexpr nanoseconds kByteTime{(1'000'000'000 + kBoardLineBytesPerSecond - 1) / kBoardLineBytesPerSecond};
 constexpr nanoseconds kHangupBackoff = std::chrono::milliseconds(10);
 // With an injected clock the board cannot know when time moves, so it looks again this often.
 constexpr nanoseconds kManualClockRecheck = std::chrono::milliseconds(1);
 // Notices are not queued beyond this while nobody reads the line.
 constexpr size_t kNoticeQueueLimit = 64;
+constexpr size_t kHistoryLimit = 65536;
 constexpr unsigned kFirstAutoCom = 200;
 constexpr unsigned kLastCom = 255;
 
@@ -86,6 +88,15 @@ bool SetRaw(int fd, std::string* why)
         return false;
     }
     return true;
+}
+
+// A board that runs for days keeps only its recent history.
+template <typename T>
+void Remember(std::vector<T>& history, T item)
+{
+    if (history.size() >= kHistoryLimit)
+        history.erase(history.begin(), history.begin() + kHistoryLimit / 2);
+    history.push_back(std::move(item));
 }
 
 void Fail(std::string* error, const std::string& text)
@@ -292,7 +303,7 @@ void VirtualBoard::Impl::TakeMessage(const uint8_t* message, size_t length, nano
 {
     ++stats.requestsReceived;
     if (length >= 2)
-        stats.sequences.push_back(message[1]);
+        Remember(stats.sequences, message[1]);
     if (length < 3)
         return;
     BoardReply reply;
@@ -307,7 +318,7 @@ void VirtualBoard::Impl::TakeMessage(const uint8_t* message, size_t length, nano
     if (!reply.answered)
         return;
     if (reply.write)
-        stats.writes.push_back(*reply.write);
+        Remember(stats.writes, std::move(*reply.write));
     ++faultAnswers;
     const bool drop = (faults.dropAllAfter >= 0 && faultAnswers > static_cast<uint64_t>(faults.dropAllAfter)) ||
                       (faults.dropEveryNth != 0 && faultAnswers % faults.dropEveryNth == 0);

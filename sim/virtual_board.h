@@ -101,8 +101,9 @@ struct BoardStats {
     uint64_t crcsCorrupted = 0;
     uint64_t errorAnswers = 0;    // error answers sent, injected ones included
     uint64_t noticesSent = 0;
-    std::vector<uint8_t> sequences; // sequence number of every request, in order
-    std::vector<BoardWrite> writes; // every accepted write, in order
+    // In order of arrival; past 65536 entries the older half is let go.
+    std::vector<uint8_t> sequences; // sequence number of every request
+    std::vector<BoardWrite> writes; // every write the board took from the line
 };
 
 class VirtualBoard {
@@ -118,14 +119,15 @@ public:
     std::string DevicePath() const; // the slave pty (/dev/pts/N) or the device given
     std::string AliasPath() const;  // the COM<n> link, empty on a device
 
+    // Takes effect at once; the counts behind "every Nth" and "after N" start again from here.
     void SetFaults(const BoardFaults& faults);
     void SetCapabilities(const BoardCapabilities& capabilities);
 
     // The value bytes the board would answer for a read now; empty for a size-0 variable.
     std::vector<uint8_t> Get(uint32_t id) const;
     uint32_t GetValue(uint32_t id) const; // the same, little-endian into a word
-    // A writable variable is written as from the line (false where the line would get an error);
-    // a read-only one is pinned to the value from now on.
+    // A writable variable is written as from the line (false where the line would get an error),
+    // though not counted in the stats; a read-only one is pinned to the value from now on.
     bool Set(uint32_t id, uint32_t value);
 
     BoardStats Stats() const;
