@@ -1,0 +1,317 @@
+// The command line of brisko-cli and the text forms of board values, in process.
+#include <gtest/gtest.h>
+
+#include "board/catalogue.h"
+#include "cli/cli_args.h"
+
+namespace {
+
+struct PortCase {
+    const char* text;
+    std::optional<unsigned> port;
+};
+
+TEST(CliParsePort, TakesOnlyTheNumber)
+{
+    const PortCase cases[] = {
+        {"COM7", 7},        {"7", 7},        {"com12", 12},      {"Com255", 255}, {"COM1", 1},
+        {"007", 7},         {"COM0", {}},    {"0", {}},          {"COM256", {}},  {"256", {}},
+        {"", {}},           {"COM", {}},     {"COM-1", {}},      {"COM+1", {}},   {" 7", {}},
+        {"7 ", {}},         {"COM7x", {}},   {"xyz7", {}},       {"/dev/ttyS0", {}}, {"COM7/../x", {}},
+        {"99999999999999999999", {}}, {"COM1e2", {}},
+    };
+    for (const PortCase& c : cases)
+        EXPECT_EQ(CliParsePort(c.text), c.port) << c.text;
+}
+
+struct ValueCase {
+    const char* text;
+    std::optional<uint32_t> value;
+};
+
+TEST(CliParseValue, DecimalOrHexadecimalOf32Bits)
+{
+    const ValueCase cases[] = {
+        {"0", 0u},          {"128", 128u},         {"0x80", 0x80u},     {"0X80", 0x80u},       {"0xff", 0xFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu}, {"4294967295", 0xFFFFFFFFu}, {"00012", 12u}, {"4294967296", {}},
+        {"0x100000000", {}}, {"0x", {}},           {"", {}},            {"-1", {}},            {"+1", {}},
+        {"1.5", {}},        {"0x1g", {}},          {"12a", {}},         {" 1", {}},            {"0b101", {}},
+    };
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(CliParseValue(c.text), c.value) << c.text;
+}
+
+TEST(CliParseSeconds, WholeSecondsOrUpToMilliseconds)
+{
+    const ValueCase cases[] = {
+        {"0", 0u},  {"2", 2000u}, {"0.5", 500u}, {"1.25", 1250u}, {"3.001", 3001u}, {"1000000", 1000000000u},
+        {"1000001", {}}, {"1.0001", {}}, {"1.", {}}, {".5", {}}, {"-1", {}}, {"1e3", {}}, {"", {}}, {"a", {}},
+    };
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(CliParseSeconds(c.text), c.value) << c.text;
+}
+
+struct AssignmentCase {
+    const char* text;
+    bool ok;
+    uint16_t number;
+    uint8_t index;
+    uint8_t size;
+    uint32_t value;
+    const char* message; // part of the error when not ok
+};
+
+TEST(CliParseAssignment, ResolvesAgainstTheCatalogue)
+{
+    const AssignmentCase cases[] = {
+        {"IO_DIG_OUT[3]=0x80", true, IO_DIG_OUT, 3, 1, 0x80, ""},
+        {"IO_DIG_OUT[5]=255", true, IO_DIG_OUT, 5, 1, 255, ""},
+        {"IO_ANALOG_OUT[7]=65535", true, IO_ANALOG_OUT, 7, 2, 65535, ""},
+        {"RTC_TIME=0xFFFFFFFF", true, RTC_TIME, 0, 4, 0xFFFFFFFF, ""},
+        {"RTC_TIME[0]=5", true, RTC_TIME, 0, 4, 5, ""},
+        {"COMM_TEST_SELECT=7", true, COMM_TEST_SELECT, 0, 1, 7, ""},
+        {"TWI_TEST_SELECT=4", true, TWI_TEST_SELECT, 0, 1, 4, ""},
+        {"XBUS_TEST=2", true, XBUS_TEST, 0, 1, 2, ""},
+        {"IO_DIG_OUT[6]=1", false, 0, 0, 0, 0, "out of range 0-5"},
+        {"IO_ANALOG_OUT[8]=1", false, 0, 0, 0, 0, "out of range 0-7"},
+        {"IO_DIG_OUT=1", false, 0, 0, 0, 0, "needs a channel index"},
+        {"IO_DIG_OUT[0]=256", false, 0, 0, 0, 0, "too large"},
+        {"IO_ANALOG_OUT[0]=65536", false, 0, 0, 0, 0, "too large"},
+        {"RTC_TIME[1]=1", false, 0, 0, 0, 0, "no channels"},
+        {"IO_DIG_IN[0]=1", false, 0, 0, 0, 0, "not writable"},
+        {"CALIBRATION=1", false, 0, 0, 0, 0, "not writable"},
+        {"TWI_TEST_STATE=1", false, 0, 0, 0, 0, "not writable"},
+        {"io_dig_out[0]=1", false, 0, 0, 0, 0, "unknown variable"},
+        {"=1", false, 0, 0, 0, 0, "unknown variable"},
+        {"IO_DIG_OUT[0]", false, 0, 0, 0, 0, "NAME[index]=VALUE"},
+        {"IO_DIG_OUT[0]=", false, 0, 0, 0, 0, "bad value"},
+        {"IO_DIG_OUT[0]=x", false, 0, 0, 0, 0, "bad value"},
+        {"IO_DIG_OUT[]=1", false, 0, 0, 0, 0, "bad channel index"},
+        {"IO_DIG_OUT[-1]=1", false, 0, 0, 0, 0, "bad channel index"},
+        {"IO_DIG_OUT[0x1]=1", false, 0, 0, 0, 0, "bad channel index"},
+        {"IO_DIG_OUT[1=1", false, 0, 0, 0, 0, "bad channel index"},
+        {"IO_DIG_OUT[99999999999]=1", false, 0, 0, 0, 0, "bad channel index"},
+        {"IO_DIG_OUT[64]=1", false, 0, 0, 0, 0, "out of range"},
+    };
+    for (const AssignmentCase& c : cases) {
+        std::string error;
+        const auto a = CliParseAssignment(c.text, &error);
+        ASSERT_EQ(a.has_value(), c.ok) << c.text << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(a->number, c.number) << c.text;
+            EXPECT_EQ(a->index, c.index) << c.text;
+            EXPECT_EQ(a->size, c.size) << c.text;
+            EXPECT_EQ(a->value, c.value) << c.text;
+        } else {
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+        }
+    }
+}
+
+TEST(CliParse, GoodCommandLines)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        CliCommand command;
+        unsigned port;
+    };
+    const Case cases[] = {
+        {{"ports"}, CliCommand::kPorts, 0},
+        {{"--help"}, CliCommand::kHelp, 0},
+        {{"read", "bad", "-h"}, CliCommand::kHelp, 0},
+        {{"read", "COM7"}, CliCommand::kRead, 7},
+        {{"--port-dir", "/x", "read", "9"}, CliCommand::kRead, 9},
+        {{"watch", "COM200", "--seconds", "0.5"}, CliCommand::kWatch, 200},
+        {{"write", "3", "IO_DIG_OUT[0]=1"}, CliCommand::kWrite, 3},
+        {{"selftest", "COM4", "twi", "4", "--timeout=2"}, CliCommand::kSelfTest, 4},
+    };
+    for (const Case& c : cases) {
+        const CliParseResult r = CliParse(c.argv);
+        ASSERT_TRUE(r.ok) << c.argv[0] << ": " << r.error;
+        EXPECT_EQ(r.args.command, c.command) << c.argv[0];
+        EXPECT_EQ(r.args.port, c.port) << c.argv[0];
+    }
+}
+
+TEST(CliParse, ReadOptions)
+{
+    CliParseResult r = CliParse({"read", "COM7"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.args.cycles, 1u);
+    EXPECT_FALSE(r.args.timeoutMs);
+    EXPECT_TRUE(r.args.portDir.empty());
+
+    r = CliParse({"--cycles=0", "read", "--port-dir=/tmp/p", "COM7", "--timeout", "1.5", "--cycles", "12"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.args.cycles, 12u) << "the last one counts";
+    EXPECT_EQ(r.args.timeoutMs, 1500u);
+    EXPECT_EQ(r.args.portDir, "/tmp/p");
+}
+
+TEST(CliParse, WatchRunsUntilInterruptedUnlessToldHowLong)
+{
+    CliParseResult r = CliParse({"watch", "5"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(r.args.watchMs);
+    r = CliParse({"watch", "5", "--seconds", "0"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.args.watchMs, 0u);
+}
+
+TEST(CliParse, WritesKeepTheirOrder)
+{
+    const CliParseResult r =
+        CliParse({"write", "COM1", "IO_DIG_OUT[1]=1", "IO_ANALOG_OUT[0]=0x1234", "IO_DIG_OUT[1]=2", "RTC_TIME=9"});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.args.writes.size(), 4u);
+    EXPECT_EQ(r.args.writes[0].value, 1u);
+    EXPECT_EQ(r.args.writes[1].number, IO_ANALOG_OUT);
+    EXPECT_EQ(r.args.writes[1].size, 2u);
+    EXPECT_EQ(r.args.writes[1].value, 0x1234u);
+    EXPECT_EQ(r.args.writes[2].value, 2u);
+    EXPECT_EQ(r.args.writes[3].number, RTC_TIME);
+}
+
+TEST(CliParse, SelfTestSelections)
+{
+    for (unsigned n = 1; n <= 7; ++n) {
+        const CliParseResult r = CliParse({"selftest", "1", "comm", std::to_string(n)});
+        ASSERT_TRUE(r.ok) << n;
+        EXPECT_EQ(r.args.test, CliTest::kComm);
+        EXPECT_EQ(r.args.selection, n);
+    }
+    for (unsigned n = 1; n <= 4; ++n) {
+        const CliParseResult r = CliParse({"selftest", "1", "twi", std::to_string(n)});
+        ASSERT_TRUE(r.ok) << n;
+        EXPECT_EQ(r.args.test, CliTest::kTwi);
+        EXPECT_EQ(r.args.selection, n);
+    }
+}
+
+TEST(CliParse, BadCommandLines)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"--port-dir", "/x"}, "no command"},
+        {{"frobnicate"}, "unknown command"},
+        {{"READ", "7"}, "unknown command"},
+        {{"read"}, "missing arguments"},
+        {{"read", "7", "8"}, "too many arguments"},
+        {{"watch"}, "missing arguments"},
+        {{"write", "7"}, "missing arguments"},
+        {{"selftest", "7", "comm"}, "missing arguments"},
+        {{"selftest", "7", "comm", "1", "2"}, "too many arguments"},
+        {{"read", "COM0"}, "bad port"},
+        {{"read", "-1"}, "bad port"},
+        {{"read", "7", "--cycles"}, "needs a value"},
+        {{"read", "7", "--cycles", "-1"}, "--cycles"},
+        {{"read", "7", "--cycles", "1000001"}, "--cycles"},
+        {{"read", "7", "--timeout", "0"}, "--timeout"},
+        {{"read", "7", "--timeout", "x"}, "--timeout"},
+        {{"watch", "7", "--cycles", "1"}, "read command"},
+        {{"write", "7", "IO_DIG_OUT[0]=1", "--seconds", "1"}, "watch command"},
+        {{"watch", "7", "--timeout", "1"}, "--timeout belongs"},
+        {{"ports", "--timeout", "1"}, "--timeout belongs"},
+        {{"watch", "7", "--seconds", "1.2345"}, "--seconds"},
+        {{"watch", "7", "-x"}, "unknown option"},
+        {{"watch", "7", "--secs", "1"}, "unknown option"},
+        {{"--help=yes"}, "takes no value"},
+        {{"--port-dir", "", "ports"}, "needs a directory"},
+        {{"--port-dir="}, "needs a directory"},
+        {{"write", "7", "IO_DIG_OUT[0]=1", "NOPE=2"}, "unknown variable"},
+        {{"selftest", "7", "xbus", "1"}, "unknown self-test"},
+        {{"selftest", "7", "comm", "0"}, "bad selection"},
+        {{"selftest", "7", "comm", "x"}, "bad selection"},
+        {{"selftest", "7", "twi", "5"}, "bad selection"},
+    };
+    for (const Case& c : cases) {
+        const CliParseResult r = CliParse(c.argv);
+        std::string line;
+        for (const std::string& a : c.argv)
+            line += a + " ";
+        EXPECT_FALSE(r.ok) << line;
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << line << ": " << r.error;
+    }
+}
+
+TEST(CliParse, DoubleDashEndsTheOptions)
+{
+    const CliParseResult r = CliParse({"read", "--", "--help"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("bad port"), std::string::npos) << r.error;
+}
+
+TEST(CliValueText, NamesWithChannelsCarryTheirIndex)
+{
+    struct Case {
+        uint32_t id;
+        uint32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {VarId(IO_DIG_IN, 3), 128, "IO_DIG_IN[3]=128"},
+        {VarId(IO_DIG_OUT, 0), 0, "IO_DIG_OUT[0]=0"},
+        {VarId(IO_ANALOG_IN, 23), 65535, "IO_ANALOG_IN[23]=65535"},
+        {VarId(RTC_TIME), 4294967295u, "RTC_TIME=4294967295"},
+        {VarId(TWI_TEST_STATE), 2, "TWI_TEST_STATE=2"},
+        {VarId(RTC_TIME, 2), 1, "RTC_TIME[2]=1"},
+        {VarId(5), 7, "VAR5=7"},
+        {VarId(300, 1), 7, "VAR300[1]=7"},
+        {0x2800A | (7u << 12) | (1u << 21), 9, "IO_DIG_OUT[5]=9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CliValueText(c.id, c.value), c.text);
+}
+
+TEST(CliWalkList, ValuesByTheCatalogueSizes)
+{
+    const uint32_t ids[] = {VarId(IO_DIG_IN, 1), VarId(IO_ANALOG_IN, 2), VarId(RTC_TIME), VarId(COMM_TEST_STATE)};
+    const uint8_t values[] = {0x81, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x02};
+    std::vector<CliValue> out;
+    EXPECT_TRUE(CliWalkList(4, ids, values, sizeof values, out));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].value, 0x81u);
+    EXPECT_EQ(out[1].value, 0x1234u);
+    EXPECT_EQ(out[2].value, 0x12345678u);
+    EXPECT_EQ(out[3].value, 2u);
+    EXPECT_EQ(out[3].id, VarId(COMM_TEST_STATE));
+}
+
+TEST(CliWalkList, StopsAtTheFirstValueThatIsNotThere)
+{
+    const uint32_t ids[] = {VarId(IO_DIG_IN, 0), VarId(RTC_TIME), VarId(IO_DIG_IN, 1)};
+    const uint8_t values[] = {1, 2, 3, 4, 5, 6};
+    for (uint32_t length = 0; length < 5; ++length) {
+        std::vector<CliValue> out;
+        EXPECT_FALSE(CliWalkList(3, ids, values, length, out)) << length;
+        EXPECT_EQ(out.size(), length == 0 ? 0u : 1u) << length;
+    }
+    std::vector<CliValue> out;
+    EXPECT_FALSE(CliWalkList(3, ids, values, 5, out)) << "the third value is missing";
+    EXPECT_EQ(out.size(), 2u);
+
+    const uint32_t unknown[] = {VarId(IO_DIG_IN, 0), VarId(99), VarId(IO_DIG_IN, 1)};
+    out.clear();
+    EXPECT_FALSE(CliWalkList(3, unknown, values, sizeof values, out)) << "a value without size ends the walk";
+    EXPECT_EQ(out.size(), 1u);
+
+    out.clear();
+    EXPECT_TRUE(CliWalkList(0, nullptr, nullptr, 0, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(CliTestStateText, AsciiOfTheStateTexts)
+{
+    EXPECT_EQ(CliTestStateText(0), "Not running");
+    EXPECT_EQ(CliTestStateText(1), "Running");
+    EXPECT_EQ(CliTestStateText(2), "OK");
+    EXPECT_EQ(CliTestStateText(3), "ERROR");
+    EXPECT_EQ(CliTestStateText(4), "NO RESPONSE");
+    EXPECT_EQ(CliTestStateText(200), "???");
+}
+
+} // namespace
