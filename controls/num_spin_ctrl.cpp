@@ -212,7 +212,8 @@ void CNumSpinCtrl::keyPressEvent(QKeyEvent* event)
 
 bool CNumSpinCtrl::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_buddy && event->type() == QEvent::KeyPress && m_arrowKeys && isEnabled()) {
+    // The event type first: a buddy being destroyed still sends events, and is no line edit by then.
+    if (event->type() == QEvent::KeyPress && m_arrowKeys && isEnabled() && watched == m_buddy.data()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             StepBy(key == Qt::Key_Up ? 1 : -1);
