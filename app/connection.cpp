@@ -111,6 +111,7 @@ void CBriskoDlg::Connect(const QString& portText)
                                     .error = &EmptyHook<MsgLayer*, uint16_t, BufferNode*, BufferNode*>,
                                     .failure = ::OnLinkFailure});
     MarkPollEnded(false);
+    PollStopClear();
     try {
         m_pollThread = std::thread([] {
             PollThreadMain();

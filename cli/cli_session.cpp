@@ -204,6 +204,7 @@ bool CliSessionOpen(unsigned port, std::string* reason)
     MsgInstallHooks(TheMsgLayer(), {.value = OnValue, .written = OnWritten, .list = OnList, .error = OnError,
                                     .failure = OnFailure});
     g_session.pollEnded = false;
+    PollStopClear();
     g_session.poll = std::thread(PollThread);
     g_session.open = true;
     return true;

@@ -379,7 +379,6 @@ bool DeadlinePassed(uint16_t deadline)
 void PollThreadMain()
 {
     pthread_setname_np(pthread_self(), "brisko-poll");
-    g_pollStop.store(0, std::memory_order_relaxed);
     for (;;) {
         const uint8_t stop = g_pollStop.load(std::memory_order_relaxed);
         const uint8_t level = CoreLockEnter();
@@ -393,6 +392,11 @@ void PollThreadMain()
             return g_pollStop.load(std::memory_order_relaxed) != 0;
         });
     }
+}
+
+void PollStopClear()
+{
+    g_pollStop.store(0, std::memory_order_relaxed);
 }
 
 void PollStopSet()

@@ -43,9 +43,12 @@ constexpr bool DeadlineReached(uint16_t now, uint16_t deadline)
     return int16_t(uint16_t(now - deadline)) >= 0;
 }
 
+// The poll thread's body. The creator clears the stop flag (PollStopClear) before it starts
+// the thread: were the thread to clear it itself, a stop set between creating the thread and
+// its first instruction would be lost and the connection would never end.
 void PollThreadMain();
+void PollStopClear();
 // Ends the poll thread: it leaves its 10 ms pause at once and calls the poll slot no more.
-// A poll thread clears the flag when it starts, so set it only once the thread runs.
 void PollStopSet();
 
 // Local wall-clock seconds since 1970-01-01 00:00:00, counted as if local time were UTC.

@@ -197,6 +197,7 @@ void Run(const char* label, bool pace, double seconds, const std::string& dir, u
     g_latenciesMs.clear();
 
     std::atomic<bool> pollEnded{false};
+    PollStopClear();
     std::thread poll([&] {
         PollThreadMain();
         pollEnded = true;

@@ -508,7 +508,8 @@ TEST_F(CoreTest, TickThatWillNotEndIsLeftBehindWithoutHarmingTheNextStart)
 TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)
 {
     PollSlotSet(&CountingPoll);
-    PollStopSet(); // a new poll thread clears a stale flag
+    PollStopSet();
+    PollStopClear(); // the creator clears a stale flag
     std::atomic<bool> ended{false};
     std::thread poll([&] {
         PollThreadMain();
@@ -523,6 +524,22 @@ TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)
     EXPECT_FALSE(g_sawLockInPoll);
 }
 
+TEST_F(CoreTest, StopSetBeforeThePollThreadRunsIsNotLost)
+{
+    // A connect directly followed by a disconnect: the stop comes before the thread's first step.
+    PollSlotSet(&CountingPoll);
+    PollStopClear();
+    PollStopSet();
+    std::atomic<bool> ended{false};
+    std::thread poll([&] {
+        PollThreadMain();
+        ended = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    poll.join();
+    EXPECT_EQ(g_pollCalls, 0);
+}
+
 TEST_F(CoreTest, ResetHooksLeavesEmptyHookEverywhereButService1)
 {
     TickHookSet(&CountingHook);
@@ -531,6 +548,7 @@ TEST_F(CoreTest, ResetHooksLeavesEmptyHookEverywhereButService1)
     TickServiceSet(3, &CountingService<3>);
     PollSlotSet(&CountingPoll);
 
+    PollStopClear();
     std::atomic<bool> ended{false};
     std::thread poll([&] {
         PollThreadMain();

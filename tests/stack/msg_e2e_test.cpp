@@ -44,10 +44,10 @@ std::optional<uint32_t> LatestValue(uint32_t id)
 class PollThread {
 public:
     PollThread()
-        : m_thread([this] {
+        : m_thread((PollStopClear(), [this] {
               PollThreadMain();
               m_ended.store(true);
-          })
+          }))
     {
     }
     ~PollThread() { Stop(); }
