@@ -129,7 +129,7 @@ struct VirtualBoard::Impl {
     void Queue(const std::vector<uint8_t>& message, FrameKind kind, nanoseconds notBefore, bool corrupt);
     void QueueNotice(nanoseconds now);
     bool WriteDue(nanoseconds now, nanoseconds* nextDue, bool* blocked);
-    void Finished(const OutFrame& frame);
+    void Finished(const OutFrame& frame); // under the mutex
 
     BoardOptions options;
     std::shared_ptr<BoardClock> clock;
@@ -362,7 +362,6 @@ void VirtualBoard::Impl::QueueNotice(nanoseconds now)
 
 void VirtualBoard::Impl::Finished(const OutFrame& frame)
 {
-    std::lock_guard lock(mutex);
     switch (frame.kind) {
     case FrameKind::kError:
         ++stats.errorAnswers;
@@ -402,6 +401,8 @@ bool VirtualBoard::Impl::WriteDue(nanoseconds now, nanoseconds* nextDue, bool* b
             *nextDue = head.notBefore;
             return false;
         }
+        // The counts change under the same lock as the write, so whoever has seen the bytes sees them counted.
+        std::unique_lock lock(mutex);
         const ssize_t n = write(fd, head.bytes.data() + head.offset, allowed);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
@@ -413,10 +414,7 @@ bool VirtualBoard::Impl::WriteDue(nanoseconds now, nanoseconds* nextDue, bool* b
         head.offset += static_cast<size_t>(n);
         if (pace)
             txLineFree = base + kByteTime * n;
-        {
-            std::lock_guard lock(mutex);
-            stats.bytesSent += static_cast<uint64_t>(n);
-        }
+        stats.bytesSent += static_cast<uint64_t>(n);
         if (head.offset == head.bytes.size()) {
             Finished(head);
             out.pop_front();
