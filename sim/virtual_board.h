@@ -22,12 +22,14 @@ constexpr uint8_t kBoardMsgByte = 0xE6;
 constexpr uint8_t kBoardMsgVarList = 0xEB;
 
 // Codes of the board's error answers (class 0x40, 16-bit code little-endian after the type).
+// Messages shorter than class, sequence and type get no answer at all.
 enum BoardError : uint16_t {
-    kBoardErrMalformed = 0x0001,   // too short, count and length disagree, or class not 0x80
+    kBoardErrMalformed = 0x0001,   // too short or long, count and length disagree, or class not 0x80
     kBoardErrUnknownType = 0x0002, // a type the board does not serve
     kBoardErrNotWritable = 0x0003, // write of a read-only or unknown variable, or a channel out of range
     kBoardErrWrongSize = 0x0004,   // write whose value is not the variable's size
-    kBoardErrBadValue = 0x0005,    // write of a value the variable does not take (XBUS_TEST 0 or above 3)
+    kBoardErrBadValue = 0x0005,    // a value the variable does not take: XBUS_TEST 0 or above 3,
+                                   // COMM_TEST_SELECT above 7, TWI_TEST_SELECT above 4
     kBoardErrInjected = 0x00EE,    // default code of injected error answers
 };
 
@@ -36,10 +38,10 @@ constexpr unsigned kBoardLineBytesPerSecond = 11520;
 
 struct BoardFaults {
     unsigned dropEveryNth = 0;    // drop answer N, 2N, 3N ... (0: off)
-    long dropAllAfter = -1;       // answer only the first N requests, then none (-1: off)
+    long dropAllAfter = -1;       // let the first N answers out, drop every later one (-1: off)
     unsigned corruptCrcEveryNth = 0; // flip the CRC of answer N, 2N ... (0: off)
     unsigned delayMs = 0;         // hold every answer this long after its request arrived
-    unsigned errorEveryNth = 0;   // answer request N, 2N ... with an error answer (0: off)
+    unsigned errorEveryNth = 0;   // answer request N, 2N ... with an error answer, leaving the model alone (0: off)
     uint16_t errorCode = kBoardErrInjected;
     unsigned noiseBytes = 0;      // bytes of noise (never DLE) sent before every frame
     unsigned noticeIntervalMs = 0; // send MSG_VAR_VALUE and MSG_BYTE notices alternately (0: off)
