@@ -12,28 +12,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
 
 namespace {
-
-// The end of the one poll thread, so a stop set before the thread cleared its flag is repeated.
-std::mutex g_pollEndMutex;
-std::condition_variable g_pollEndSignal;
-bool g_pollEnded = true;
-
-void MarkPollEnded(bool ended)
-{
-    {
-        std::lock_guard<std::mutex> hold(g_pollEndMutex);
-        g_pollEnded = ended;
-    }
-    g_pollEndSignal.notify_all();
-}
 
 constexpr size_t kPortTextBuffer = 100; // bytes of the narrow copy, its terminator included
 
@@ -110,15 +94,10 @@ void CBriskoDlg::Connect(const QString& portText)
                                     .list = ::OnVarList,
                                     .error = &EmptyHook<MsgLayer*, uint16_t, BufferNode*, BufferNode*>,
                                     .failure = ::OnLinkFailure});
-    MarkPollEnded(false);
     PollStopClear();
     try {
-        m_pollThread = std::thread([] {
-            PollThreadMain();
-            MarkPollEnded(true);
-        });
+        m_pollThread = std::thread(PollThreadMain);
     } catch (const std::system_error&) {
-        MarkPollEnded(true);
         m_connected.store(false, std::memory_order_relaxed);
         VarExchangeClose();
         SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
@@ -151,17 +130,7 @@ void CBriskoDlg::JoinPollThread()
 {
     if (!m_pollThread.joinable() || m_pollThread.get_id() == std::this_thread::get_id())
         return;
-    std::thread stopper([] {
-        std::unique_lock<std::mutex> hold(g_pollEndMutex);
-        while (!g_pollEnded) {
-            hold.unlock();
-            PollStopSet();
-            hold.lock();
-            g_pollEndSignal.wait_for(hold, std::chrono::milliseconds(10), [] { return g_pollEnded; });
-        }
-    });
     ui::JoinServing(m_pollThread);
-    stopper.join();
 }
 
 void CBriskoDlg::OnLinkFailure()
