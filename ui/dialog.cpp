@@ -291,8 +291,13 @@ void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
         connect(box, &QComboBox::editTextChanged, this, [this, id] { Dispatch(Notification::EditChange, id); });
     } else if (auto* s = qobject_cast<QSlider*>(w)) {
         // Only the user's moves notify, once the new value is in place; code setting a position does not.
-        connect(s, &QAbstractSlider::actionTriggered, this, [s](int action) {
-            if (action != QAbstractSlider::SliderNoAction)
+        connect(s, &QAbstractSlider::actionTriggered, this, [this, s, id](int action) {
+            if (action == QAbstractSlider::SliderNoAction)
+                return;
+            // An action at the end of the range moves nothing, yet it is still the user's scroll.
+            if (s->sliderPosition() == s->value())
+                Dispatch(Notification::HScroll, id);
+            else
                 s->setProperty("ui_user_move", true);
         });
         connect(s, &QAbstractSlider::valueChanged, this, [this, s, id] {

@@ -107,8 +107,9 @@ bool ToolTips::eventFilter(QObject* watched, QEvent* event)
     auto* help = static_cast<QHelpEvent*>(event);
     const Tool* t = Hit(widget, help->pos());
     if (!t || t->text.isEmpty()) {
+        // No tool here: the previous tip goes, and the widget's own handling may show another.
         QToolTip::hideText();
-        return true;
+        return false;
     }
     // The rectangle makes the tip go when the mouse leaves the tool, e.g. into the next gate cell.
     QToolTip::showText(help->globalPos(), t->text, widget, t->whole ? widget->rect() : t->rect);

@@ -68,12 +68,20 @@ void Drain()
             r = q.pending.front();
             q.pending.pop_front();
         }
+        // Marked done even if the call throws, so its caller is never left waiting.
+        struct Done {
+            CallQueue& q;
+            Request* r;
+            ~Done()
+            {
+                {
+                    std::lock_guard lock(q.mutex);
+                    r->done = true;
+                }
+                q.cv.notify_all();
+            }
+        } done{q, r};
         (*r->fn)();
-        {
-            std::lock_guard lock(q.mutex);
-            r->done = true;
-        }
-        q.cv.notify_all();
     }
 }
 

@@ -260,6 +260,14 @@ TEST_F(Fixture, MessageMapCallsTheHandlerWithTheIndex)
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{6, 14}}));
     EXPECT_EQ(slider->value(), 51);
+    // At the end the key moves nothing but still notifies, and leaves no notice behind
+    // for the next move by code.
+    slider->setValue(100);
+    calls.clear();
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{6, 14}}));
+    slider->setValue(10);
+    EXPECT_EQ(calls.size(), 1u);
 
     calls.clear();
     dlg->ItemAs<QRadioButton>(20)->setChecked(true); // checking by code is no click

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -64,4 +65,27 @@ TEST(UiThread, WaitFromAnotherThreadIsAPlainJoin)
     });
     ui::JoinServing(outer);
     EXPECT_EQ(inner.load(), 1);
+}
+
+TEST(UiThread, CallThatRunsANestedLoopStillServesOtherThreads)
+{
+    // As a call that shows a message box: while it runs its own loop, another thread's call gets through.
+    std::atomic<bool> secondAsked{false};
+    bool secondRan = false;
+    bool firstSawSecond = false;
+    std::thread second;
+    std::thread first([&] {
+        ui::CallOnUiThread([&] {
+            second = std::thread([&] {
+                secondAsked = true;
+                ui::CallOnUiThread([&] { secondRan = true; });
+            });
+            firstSawSecond = QTest::qWaitFor([&] { return secondRan; }, 5000);
+        });
+    });
+    ui::JoinServing(first);
+    ui::JoinServing(second);
+    EXPECT_TRUE(secondAsked.load());
+    EXPECT_TRUE(secondRan);
+    EXPECT_TRUE(firstSawSecond);
 }
