@@ -209,22 +209,15 @@ int RunWrite(const CliArgs& args, FILE* err)
         return kCliExitNoPort;
     const uint32_t timeoutMs = args.timeoutMs.value_or(kDefaultExchangeTimeoutMs);
     const std::vector<CliAssignment>& writes = args.writes;
-    size_t queued = 0, confirmed = 0;
+    size_t confirmed = 0;
     std::optional<uint8_t> lastTag;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<CliEvent> events;
 
-    auto queueMore = [&] {
-        while (queued < writes.size()) {
-            const CliAssignment& w = writes[queued];
-            const uint8_t bytes[4] = {static_cast<uint8_t>(w.value), static_cast<uint8_t>(w.value >> 8),
-                                      static_cast<uint8_t>(w.value >> 16), static_cast<uint8_t>(w.value >> 24)};
-            if (!VarQueueWrite(w.size, bytes, VarId(w.number, w.index)))
-                return; // the queue is full: the rest follows as confirmations make room
-            ++queued;
-        }
-    };
-    queueMore();
+    std::vector<CliQueuedWrite> chain;
+    for (const CliAssignment& w : writes)
+        chain.push_back({VarId(w.number, w.index), w.size, w.value});
+    CliSessionWriteInOrder(chain);
     while (confirmed < writes.size()) {
         switch (c.Wait(events, deadline)) {
         case CliWake::kSignal: return c.Interrupted();
@@ -243,7 +236,7 @@ int RunWrite(const CliArgs& args, FILE* err)
                              CliValueText(VarId(w.number, w.index), w.value).c_str(), Hex16(e.code).c_str());
                 return kCliExitRefused;
             }
-            // An answer that came twice (to a request and to its resend) confirms one write.
+            // Counted as the poll thread counts them when it queues the next write.
             if (e.kind != CliEvent::kWritten || (lastTag && *lastTag == e.tag))
                 continue;
             if (Key(e.id) != VarId(w.number, w.index))
@@ -252,7 +245,6 @@ int RunWrite(const CliArgs& args, FILE* err)
             ++confirmed;
             deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         }
-        queueMore();
     }
     c.Close();
     return kCliExitOk;

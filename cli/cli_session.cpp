@@ -24,8 +24,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct CliSession {
-    std::mutex lock; // guards events
+    std::mutex lock; // guards events and the write chain
     std::vector<CliEvent> events;
+    std::vector<CliQueuedWrite> chain;
+    size_t chainNext = 0; // the write waiting for its confirmation
+    std::optional<uint8_t> chainTag; // the request that confirmed the write before it
     int wake[2] = {-1, -1}; // a byte per batch of events, so the main thread's poll returns
     Clock::time_point openedAt;
     std::thread poll;
@@ -84,6 +87,15 @@ uint8_t AnsweredTag(MsgLayer* rec)
     return static_cast<uint8_t>(MsgGetStatus(rec).sequence - 1);
 }
 
+bool QueueWrite(const CliQueuedWrite& w)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(w.value), static_cast<uint8_t>(w.value >> 8),
+                              static_cast<uint8_t>(w.value >> 16), static_cast<uint8_t>(w.value >> 24)};
+    return VarQueueWrite(w.size, bytes, w.id);
+}
+
+uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
+
 void OnValue(MsgLayer*, uint32_t id, const uint8_t* value256)
 {
     const uint8_t size = VarValueSize(VarNumber(id));
@@ -96,8 +108,23 @@ void OnValue(MsgLayer*, uint32_t id, const uint8_t* value256)
 
 void OnWritten(MsgLayer* rec, uint32_t id)
 {
-    const CliEvent e{.kind = CliEvent::kWritten, .fromList = false, .requestType = 0, .tag = AnsweredTag(rec),
-                     .code = 0, .id = id, .value = 0, .ms = MsSinceOpen()};
+    const uint8_t tag = AnsweredTag(rec);
+    std::optional<CliQueuedWrite> next;
+    {
+        std::lock_guard<std::mutex> hold(g_session.lock);
+        // An answer that came twice (to a request and to its resend) confirms one write.
+        if (g_session.chainNext < g_session.chain.size() && Key(id) == Key(g_session.chain[g_session.chainNext].id) &&
+            g_session.chainTag != tag) {
+            g_session.chainTag = tag;
+            if (++g_session.chainNext < g_session.chain.size())
+                next = g_session.chain[g_session.chainNext];
+        }
+    }
+    // Queued before this poll's pump runs, so the next write is the very next request.
+    if (next)
+        QueueWrite(*next);
+    const CliEvent e{.kind = CliEvent::kWritten, .fromList = false, .requestType = 0, .tag = tag, .code = 0,
+                     .id = id, .value = 0, .ms = MsSinceOpen()};
     Post(&e, 1);
 }
 
@@ -125,6 +152,11 @@ void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
         e.requestType = tx->data[2];
         if (e.requestType == MSG_VAR_WRITE && tx->length >= 7)
             e.id = CliValueFromBytes(tx->data + 3, 4);
+    }
+    if (e.requestType == MSG_VAR_WRITE) {
+        std::lock_guard<std::mutex> hold(g_session.lock);
+        g_session.chain.clear();
+        g_session.chainNext = 0;
     }
     Post(&e, 1);
 }
@@ -210,6 +242,19 @@ bool CliSessionOpen(unsigned port, std::string* reason)
     return true;
 }
 
+bool CliSessionWriteInOrder(const std::vector<CliQueuedWrite>& writes)
+{
+    if (!g_session.open || writes.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(g_session.lock);
+        g_session.chain = writes;
+        g_session.chainNext = 0;
+        g_session.chainTag.reset();
+    }
+    return QueueWrite(writes.front());
+}
+
 void CliSessionClose()
 {
     if (!g_session.open)
@@ -219,6 +264,8 @@ void CliSessionClose()
     g_session.open = false;
     std::lock_guard<std::mutex> hold(g_session.lock);
     g_session.events.clear();
+    g_session.chain.clear();
+    g_session.chainNext = 0;
 }
 
 CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_point> deadline, int* signal)
@@ -232,6 +279,9 @@ CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_poi
                 return CliWake::kSignal;
             }
         }
+        // Before the events: a board that never stops talking must not keep a deadline from ending.
+        if (deadline && Clock::now() >= *deadline)
+            return CliWake::kDeadline;
         if (g_session.wake[0] >= 0)
             Drain(g_session.wake[0]);
         {
@@ -245,12 +295,9 @@ CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_poi
         timespec limit{};
         timespec* limitPtr = nullptr;
         if (deadline) {
-            const auto left = *deadline - Clock::now();
-            if (left <= Clock::duration::zero())
-                return CliWake::kDeadline;
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-            limit.tv_nsec = static_cast<long>(ns % 1000000000);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+            limit.tv_sec = ns > 0 ? static_cast<time_t>(ns / 1000000000) : 0;
+            limit.tv_nsec = ns > 0 ? static_cast<long>(ns % 1000000000) : 0;
             limitPtr = &limit;
         }
         pollfd fds[2] = {{g_session.wake[0], POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};

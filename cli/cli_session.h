@@ -35,6 +35,15 @@ bool CliStopSignalsInstall();
 // Opens the stack on the port, installs the hooks and starts the poll thread. On failure the
 // reason the port would not open is in *reason (may be empty) and nothing stays open.
 bool CliSessionOpen(unsigned port, std::string* reason);
+struct CliQueuedWrite {
+    uint32_t id;
+    uint8_t size; // 1, 2 or 4
+    uint32_t value;
+};
+// Sends the writes in order, each queued by the poll thread as soon as the board has confirmed
+// the one before: no read goes between them, and nothing follows a refused write.
+bool CliSessionWriteInOrder(const std::vector<CliQueuedWrite>& writes);
+
 // Closes the stack and ends the poll thread; events not yet taken are dropped.
 void CliSessionClose();
 // Waits until events arrive (appended to out), a stop signal came (*signal set), or the
