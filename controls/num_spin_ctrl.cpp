@@ -1,7 +1,9 @@
 #include "controls/num_spin_ctrl.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -86,8 +88,11 @@ CNumSpinCtrl::CNumSpinCtrl(QWidget* parent) : QWidget(parent)
     }
     m_up->setArrowType(Qt::UpArrow);
     m_down->setArrowType(Qt::DownArrow);
-    connect(m_up, &QToolButton::clicked, this, [this] { StepBy(1); });
-    connect(m_down, &QToolButton::clicked, this, [this] { StepBy(-1); });
+    // A held button repeats its press: the first step comes as it goes down, more while held.
+    for (QToolButton* b : {m_up, m_down})
+        b->installEventFilter(this);
+    connect(m_up, &QToolButton::pressed, this, [this] { Held(1, m_pressedAt); });
+    connect(m_down, &QToolButton::pressed, this, [this] { Held(-1, m_pressedAt); });
     ApplyRangeStep();
 }
 
@@ -188,6 +193,41 @@ void CNumSpinCtrl::StepBy(int delta)
     m_pos = next;
 }
 
+void CNumSpinCtrl::SetAccel(std::vector<Accel> accel)
+{
+    std::sort(accel.begin(), accel.end(), [](const Accel& a, const Accel& b) { return a.seconds < b.seconds; });
+    m_accel = std::move(accel);
+}
+
+int CNumSpinCtrl::HeldIncrement(int64_t heldMs) const
+{
+    int increment = 1;
+    for (const Accel& a : m_accel)
+        if (heldMs >= int64_t(a.seconds) * 1000 && a.increment > 0)
+            increment = a.increment;
+    return increment;
+}
+
+void CNumSpinCtrl::SetClock(std::function<int64_t()> now)
+{
+    m_now = std::move(now);
+}
+
+int64_t CNumSpinCtrl::Now() const
+{
+    if (m_now)
+        return m_now();
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+void CNumSpinCtrl::Held(int direction, int64_t since)
+{
+    StepBy(direction * HeldIncrement(Now() - since));
+}
+
 QSize CNumSpinCtrl::sizeHint() const
 {
     return QSize(17, 22);
@@ -203,7 +243,9 @@ void CNumSpinCtrl::resizeEvent(QResizeEvent*)
 void CNumSpinCtrl::keyPressEvent(QKeyEvent* event)
 {
     if (m_arrowKeys && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-        StepBy(event->key() == Qt::Key_Up ? 1 : -1);
+        if (!event->isAutoRepeat())
+            m_keyAt = Now();
+        Held(event->key() == Qt::Key_Up ? 1 : -1, m_keyAt);
         event->accept();
         return;
     }
@@ -214,11 +256,15 @@ bool CNumSpinCtrl::eventFilter(QObject* watched, QEvent* event)
 {
     // The event type first: a buddy being destroyed still sends events, and is no line edit by then.
     if (event->type() == QEvent::KeyPress && m_arrowKeys && isEnabled() && watched == m_buddy.data()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            StepBy(key == Qt::Key_Up ? 1 : -1);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            if (!key->isAutoRepeat())
+                m_keyAt = Now();
+            Held(key->key() == Qt::Key_Up ? 1 : -1, m_keyAt);
             return true;
         }
     }
+    if (event->type() == QEvent::MouseButtonPress && (watched == m_up || watched == m_down))
+        m_pressedAt = Now();
     return QWidget::eventFilter(watched, event);
 }

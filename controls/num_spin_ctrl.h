@@ -5,6 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 class QLineEdit;
 class QToolButton;
 
@@ -32,6 +36,17 @@ public:
 
     // What one arrow press does: +1 up, -1 down (keys and buttons call it).
     void StepBy(int delta);
+
+    // Holding an arrow steps faster: from `seconds` held on, each repeat moves `increment`
+    // positions. The default is 1, then 5 after two seconds, then 20 after five.
+    struct Accel {
+        int seconds;
+        int increment;
+    };
+    void SetAccel(std::vector<Accel> accel);
+    int HeldIncrement(int64_t heldMs) const;
+    // Milliseconds of a monotonic clock; tests put in their own.
+    void SetClock(std::function<int64_t()> now);
 
     void SetWrap(bool wrap) { m_wrap = wrap; }
     bool Wrap() const { return m_wrap; }
@@ -61,6 +76,8 @@ protected:
 
 private:
     void ApplyRangeStep();
+    void Held(int direction, int64_t since);
+    int64_t Now() const;
 
     double m_lower = 0.0;
     double m_upper = 100.0;
@@ -73,4 +90,8 @@ private:
     QPointer<QLineEdit> m_buddy;
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
+    std::vector<Accel> m_accel{{0, 1}, {2, 5}, {5, 20}};
+    std::function<int64_t()> m_now;
+    int64_t m_pressedAt = 0; // when the arrow button went down
+    int64_t m_keyAt = 0;     // when the arrow key went down, before its repeats
 };

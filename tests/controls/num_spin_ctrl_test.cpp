@@ -1,7 +1,8 @@
 #include "controls/num_spin_ctrl.h"
 
 #include <QDir>
-#include <QHBoxLayout>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -282,4 +283,64 @@ TEST(NumSpinCtrl, Screenshot)
     edit->setText("164");
     host.resize(90, 31);
     EXPECT_TRUE(host.grab().save(QStringLiteral(BRISKO_SCREENSHOT_DIR "/num_spin_ctrl.png")));
+}
+
+TEST(NumSpinCtrl, HoldingStepsFaster)
+{
+    CNumSpinCtrl spin;
+    const std::pair<int64_t, int> held[] = {{0, 1}, {1999, 1}, {2000, 5}, {4999, 5}, {5000, 20}, {60000, 20}};
+    for (const auto& [ms, increment] : held)
+        EXPECT_EQ(spin.HeldIncrement(ms), increment) << ms;
+    spin.SetAccel({{3, 10}, {0, 2}});
+    EXPECT_EQ(spin.HeldIncrement(0), 2);
+    EXPECT_EQ(spin.HeldIncrement(3000), 10);
+    spin.SetAccel({});
+    EXPECT_EQ(spin.HeldIncrement(9000), 1);
+}
+
+TEST(NumSpinCtrl, HeldButtonRepeatsWithTheHeldIncrement)
+{
+    Spin s;
+    int64_t now = 1000;
+    s.spin->SetClock([&] { return now; });
+    s.host.resize(200, 40);
+    s.spin->setGeometry(100, 0, 17, 22);
+    s.spin->SetRangeStep(0, 65536, 64);
+    s.edit->setText("0");
+    s.host.show();
+    QTest::mousePress(s.spin->UpButton(), Qt::LeftButton);
+    EXPECT_EQ(s.edit->text(), QStringLiteral("64")); // the first step comes with the press
+    now += 2500;
+    // The button's own repeat timer makes the next step, five positions at once by now.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.edit->text() != QStringLiteral("64"); }, 5000));
+    QTest::mouseRelease(s.spin->UpButton(), Qt::LeftButton);
+    const QString released = s.edit->text();
+    const int value = released.toInt();
+    EXPECT_GT(value, 64);
+    EXPECT_EQ((value - 64) % (5 * 64), 0) << value; // every repeat moved five steps
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.edit->text(), released); // letting go is no step
+}
+
+TEST(NumSpinCtrl, HeldKeyRepeatsWithTheHeldIncrement)
+{
+    Spin s;
+    int64_t now = 0;
+    s.spin->SetClock([&] { return now; });
+    s.spin->SetRangeStep(0, 1000, 1);
+    s.edit->setText("100");
+    auto key = [&](QWidget* target, int code, bool repeat) {
+        QKeyEvent ev(QEvent::KeyPress, code, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &ev);
+    };
+    key(s.edit, Qt::Key_Up, false);
+    now = 5000;
+    key(s.edit, Qt::Key_Up, true);
+    EXPECT_EQ(s.edit->text(), QStringLiteral("121"));
+    key(s.edit, Qt::Key_Down, false); // a fresh press starts slow again
+    EXPECT_EQ(s.edit->text(), QStringLiteral("120"));
+    now = 7100;
+    key(s.spin, Qt::Key_Down, false);
+    key(s.spin, Qt::Key_Down, true);
+    EXPECT_EQ(s.edit->text(), QStringLiteral("118"));
 }
