@@ -171,7 +171,8 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
     case ControlClass::ComboBox: {
         auto* box = new QComboBox(this);
         box->setEditable(true);
-        box->setInsertPolicy(c.styles & Sorted ? QComboBox::InsertAlphabetically : QComboBox::InsertAtBottom);
+        // Typing never adds to the list; a sorted box gets its order from AddString.
+        box->setInsertPolicy(QComboBox::NoInsert);
         if (!caption.isEmpty())
             box->setEditText(caption);
         w = box;

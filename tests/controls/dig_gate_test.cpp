@@ -309,7 +309,10 @@ TEST_F(DigGate, Screenshot)
         for (int bit = 0; bit < 8; ++bit)
             gate.SetBitName(bit, QStringLiteral("DO%1").arg(bit));
         SetByte(gate, 0xA5);
-        const QString path = QStringLiteral(BRISKO_SCREENSHOT_DIR) + (dark ? "/dig_gate_dark.png" : "/dig_gate.png");
-        EXPECT_TRUE(gate.grab().save(path));
+        const QString base = QStringLiteral(BRISKO_SCREENSHOT_DIR) + (dark ? "/dig_gate_dark" : "/dig_gate");
+        const QImage shot = gate.grab().toImage();
+        EXPECT_TRUE(shot.save(base + ".png"));
+        // Enlarged without smoothing, to judge single pixels.
+        EXPECT_TRUE(shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(base + "_x3.png"));
     }
 }

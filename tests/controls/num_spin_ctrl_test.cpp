@@ -282,7 +282,10 @@ TEST(NumSpinCtrl, Screenshot)
     spin->SetRangeStep(0, 65536, 64);
     edit->setText("164");
     host.resize(90, 31);
-    EXPECT_TRUE(host.grab().save(QStringLiteral(BRISKO_SCREENSHOT_DIR "/num_spin_ctrl.png")));
+    const QImage shot = host.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(BRISKO_SCREENSHOT_DIR "/num_spin_ctrl.png")));
+    EXPECT_TRUE(shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(QStringLiteral(BRISKO_SCREENSHOT_DIR "/num_spin_ctrl_x3.png")));
 }
 
 TEST(NumSpinCtrl, HoldingStepsFaster)

@@ -294,6 +294,21 @@ TEST_F(Fixture, EnterPressesTheDefaultButton)
     EXPECT_TRUE(dlg->isVisible());
 }
 
+TEST_F(Fixture, EnterInTheComboEditAddsNothingAndPressesTheDefaultButton)
+{
+    BindMap();
+    ShowAndWait();
+    auto* box = dlg->ItemAs<QComboBox>(50);
+    AddString(box, "COM1");
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "COM7");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box->count(), 1);
+    EXPECT_EQ(box->currentText(), QStringLiteral("COM7"));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 0}}));
+}
+
 TEST_F(Fixture, EscapeCloseBoxAndCancelButtonRunTheCancelCommand)
 {
     BindMap();
