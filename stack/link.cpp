@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,10 +63,12 @@ void Bump(std::atomic<uint64_t>& counter, uint64_t by = 1)
     counter.fetch_add(by, std::memory_order_relaxed);
 }
 
-// Serialises SerialOpen and SerialClose: a link failure may close from the poll thread while
-// the window closes too.
-std::mutex g_openClose;
 std::string g_lastError;
+
+// Ports whose threads did not end in time (only when SerialClose is called with the global
+// lock held while a thread waits for it): kept, since a late thread still uses them.
+std::mutex g_setAsideMutex;
+std::vector<LinkPort*> g_setAside;
 
 } // namespace
 
@@ -381,6 +384,10 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
             size_t collected = 0;
             {
                 Section s;
+                // Checked under the lock: once closed, the link may already be the next
+                // connection's.
+                if (!Running(link, port))
+                    break;
                 while (link->txCurrent && collected < kIoBufferSize)
                     buffer[collected++] = link->ops.TxNextByte(link);
                 more = link->txCurrent != nullptr;
@@ -404,10 +411,10 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
             if (Running(link, port))
                 SerialPortPause(&port->serial, kBackOffMs);
         }
-        if (failed || !Running(link, port))
+        if (failed)
             continue;
         Section s;
-        if (!link->txReadPos) {
+        if (Running(link, port) && !link->txReadPos) {
             link->txActive = 0;
             link->ops.TxActiveChanged(link, 0);
         }
@@ -419,7 +426,7 @@ void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t coun
 {
     Section s;
     for (size_t i = 0; i < count; ++i) {
-        while (!link->rxCurrent) {
+        while (!link->rxCurrent || !Running(link, port)) {
             if (!Running(link, port)) {
                 Bump(g_counters.rxBytesDropped, count - i);
                 return;
@@ -476,14 +483,39 @@ bool EndThread(LinkPort* port, std::thread& thread, bool LinkPort::*ended)
     return false;
 }
 
-void CloseLocked()
+// Closes the ports set aside whose late threads have ended since.
+void ReapSetAside()
 {
+    std::lock_guard<std::mutex> guard(g_setAsideMutex);
+    for (auto it = g_setAside.begin(); it != g_setAside.end();) {
+        LinkPort* port = *it;
+        bool ended;
+        {
+            std::lock_guard<std::mutex> guard(port->endedMutex);
+            ended = port->readerEnded && port->writerEnded;
+        }
+        if (!ended) {
+            ++it;
+            continue;
+        }
+        SerialPortClose(&port->serial);
+        delete port;
+        it = g_setAside.erase(it);
+    }
+}
+
+// Whoever takes the port from the link under the global lock closes it, so concurrent closes
+// need no lock of their own (one that the global lock would have to be ordered with).
+void ClosePort()
+{
+    ReapSetAside();
     LinkObject* link = TheLink();
     LinkPort* port;
     {
         Section s;
         link->run.store(0, std::memory_order_relaxed);
         port = link->port;
+        link->port = nullptr;
     }
     if (!port)
         return;
@@ -498,16 +530,16 @@ void CloseLocked()
     }
     const bool readerDone = EndThread(port, port->reader, &LinkPort::readerEnded);
     const bool writerDone = EndThread(port, port->writer, &LinkPort::writerEnded);
-    {
-        Section s;
-        link->port = nullptr;
-    }
     // A thread that would not end still uses the port; leaving it open beats closing it under
     // the thread's feet.
     if (readerDone && writerDone) {
         SerialPortClose(&port->serial);
         delete port;
+    } else {
+        std::lock_guard<std::mutex> guard(g_setAsideMutex);
+        g_setAside.push_back(port);
     }
+    ReapSetAside();
 }
 
 } // namespace
@@ -542,9 +574,8 @@ bool LinkAttach(LinkObject* link)
 
 bool SerialOpen(uint8_t number)
 {
-    std::lock_guard<std::mutex> guard(g_openClose);
     // A port left open by a caller that skipped SerialClose would otherwise keep its threads.
-    CloseLocked();
+    ClosePort();
     LinkObject* link = TheLink();
     {
         Section s;
@@ -587,7 +618,7 @@ bool SerialOpen(uint8_t number)
         port->reader = std::thread(SerialReaderMain, link, port);
     } catch (const std::system_error&) {
         g_counters.threadsRunning.fetch_sub(1, std::memory_order_relaxed);
-        CloseLocked();
+        ClosePort();
         g_lastError = *path + ": the port's threads could not be started";
         return false;
     }
@@ -597,8 +628,7 @@ bool SerialOpen(uint8_t number)
 
 void SerialClose()
 {
-    std::lock_guard<std::mutex> guard(g_openClose);
-    CloseLocked();
+    ClosePort();
 }
 
 const char* SerialLastError()

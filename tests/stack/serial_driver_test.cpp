@@ -381,6 +381,29 @@ TEST_F(SerialDriverTest, CloseEndsAWriterStuckOnAFullLineAndAReaderWaitingForANo
     EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
 }
 
+// A close while the caller holds the global lock cannot wait for a reader that needs the lock:
+// it gives up after its limits instead of deadlocking, and the reader ends once the lock is free.
+TEST_F(SerialDriverTest, CloseWithTheLockHeldEndsWithinItsLimits)
+{
+    Open(false);
+    const LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write(Pattern(10, 1)));
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().rxNodeWaits > before.rxNodeWaits; }));
+    const uint8_t level = CoreLockEnter();
+    const auto t0 = Clock::now();
+    SerialClose();
+    const auto took = Clock::now() - t0;
+    CoreLockExit(level);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(WaitUntil([] { return LinkCountersRead().threadsRunning == 0; }));
+    Locked([](LinkObject* link) { EXPECT_EQ(link->port, nullptr); });
+    // The next connection works as ever.
+    Open(false);
+    Node n(3, {4, 5, 6});
+    Submit(n, 3);
+    EXPECT_EQ(m_pty.Read(3), (Bytes{4, 5, 6}));
+}
+
 std::atomic<int> g_closedFromService{0};
 
 void CloseFromService(LinkObject*)
