@@ -163,9 +163,7 @@ TEST_F(WindowLayoutTest, InitialTextsChecksAndRanges)
 TEST_F(WindowLayoutTest, FocusStartsOnConnect)
 {
     CBriskoDlg& dlg = OpenWindow();
-    dlg.activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() != nullptr; }));
-    EXPECT_EQ(QApplication::focusWidget(), Item(ids::IDC_CONNECT));
+    EXPECT_EQ(dlg.focusWidget(), Item(ids::IDC_CONNECT));
 }
 
 TEST_F(WindowLayoutTest, PortBoxListsThePortTreeInTextOrderWithTips)

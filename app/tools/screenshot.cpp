@@ -1,0 +1,108 @@
+// Renders the main window, connected to a virtual board and showing live values, into a PNG.
+//   brisko_screenshot OUT.png
+// Run it on the offscreen platform; QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
+#include "app/brisko_dlg.h"
+#include "platform/com_ports.h"
+#include "resources/resource_ids.h"
+#include "resources/resources.h"
+#include "sim/virtual_board.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: brisko_screenshot OUT.png\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    resources::Init();
+    QApplication::setWindowIcon(resources::AppIcon());
+
+    char tmpl[] = "/tmp/brisko-screenshot-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) {
+        std::perror("brisko_screenshot: mkdtemp");
+        return 1;
+    }
+    ActivePortPaths().portDir = dir;
+    BoardOptions options;
+    options.portDir = dir;
+    options.comNumber = 3;
+    options.rtcStart = 1797000000; // a fixed clock, so the picture does not change from run to run
+    std::string error;
+    auto board = VirtualBoard::StartOnPty(options, &error);
+    if (!board) {
+        std::fprintf(stderr, "brisko_screenshot: virtual board: %s\n", error.c_str());
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
+
+    int status = 0;
+    {
+        CBriskoDlg dlg;
+        dlg.Build();
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.SetItemText(ids::IDC_PORT, QStringLiteral("COM3"));
+        dlg.ConnectToggle();
+        if (!dlg.Connected()) {
+            std::fprintf(stderr, "brisko_screenshot: could not connect to the virtual board\n");
+            status = 1;
+        } else {
+            const int outputs[8] = {65535, 49152, 32768, 16384, 8192, 4096, 1024, 0};
+            for (int k = 0; k < 8; ++k)
+                if (QLineEdit* edit = dlg.AoEdit(k))
+                    edit->setText(QString::number(outputs[k]));
+            // The analog outputs come back on inputs 0-7 once the writes went out and were read back.
+            const bool live = WaitUntil([&] { return dlg.ItemText(ids::IDC_AI_VALUE0) != QStringLiteral("0")
+                                                     && dlg.ItemText(ids::IDC_AI_VALUE0 + 12) != QStringLiteral("0")
+                                                     && dlg.ItemText(ids::IDC_RTC_TIME) != QStringLiteral(" 0:00"); },
+                                        std::chrono::seconds(10));
+            if (!live)
+                std::fprintf(stderr, "brisko_screenshot: no live values arrived; the picture shows what there is\n");
+            QCoreApplication::processEvents();
+            const QPixmap shot = dlg.grab();
+            if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+                std::fprintf(stderr, "brisko_screenshot: cannot write %s\n", argv[1]);
+                status = 1;
+            } else {
+                std::printf("brisko_screenshot: %s (%dx%d pixels, device pixel ratio %g)\n", argv[1],
+                            shot.width(), shot.height(), shot.devicePixelRatio());
+            }
+            dlg.ConnectToggle();
+        }
+    }
+    board->Stop();
+    std::filesystem::remove_all(dir);
+    return status;
+}
