@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "tests/cli/cli_process.h"
@@ -20,15 +19,37 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+bool Digits(const std::string& s)
+{
+    return !s.empty() && s.size() < 12 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// NAME=VALUE or NAME[index]=VALUE; false for anything else.
+bool SplitValue(const std::string& line, std::string* name, uint64_t* value)
+{
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0 || !Digits(line.substr(eq + 1)))
+        return false;
+    std::string n = line.substr(0, eq);
+    if (const size_t open = n.find('['); open != std::string::npos)
+        if (n.back() != ']' || !Digits(n.substr(open + 1, n.size() - open - 2)))
+            return false;
+    if (n.substr(0, n.find('[')).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+        return false;
+    *name = n;
+    *value = std::stoull(line.substr(eq + 1));
+    return true;
+}
+
 // NAME or NAME[index] -> value, from the lines of a read.
 std::map<std::string, uint64_t> Values(const std::string& text)
 {
     std::map<std::string, uint64_t> values;
-    static const std::regex kLine(R"(([A-Z0-9_]+(?:\[\d+\])?)=(\d+))");
     for (const std::string& line : Lines(text)) {
-        std::smatch m;
-        if (std::regex_match(line, m, kLine))
-            values[m[1].str()] = std::stoull(m[2].str());
+        std::string name;
+        uint64_t value = 0;
+        if (SplitValue(line, &name, &value))
+            values[name] = value;
         else
             values["unparsed: " + line] = 0;
     }
@@ -140,7 +161,11 @@ TEST_F(CliBoardTest, PortsListsTheBoardsAlias)
     const std::string expected = m_board->Port() + "\t" + m_board->Device() + "\t";
     bool found = false;
     for (const std::string& line : Lines(r.out)) {
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(COM\d+\t[^\t]+\t[^\t]*)"))) << line;
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = line.find('\t', tab1 + 1);
+        EXPECT_TRUE(line.rfind("COM", 0) == 0 && tab1 != std::string::npos && Digits(line.substr(3, tab1 - 3)) &&
+                    tab2 != std::string::npos && tab2 > tab1 + 1 && line.find('\t', tab2 + 1) == std::string::npos)
+            << line;
         found = found || line.rfind(expected, 0) == 0;
     }
     EXPECT_TRUE(found) << r.out;
@@ -376,16 +401,19 @@ TEST_F(CliBoardTest, WatchPrintsValuesWithTheirTimeForTheSecondsAsked)
     StartBoard({"--notices", "50"});
     const RunResult r = Cli({"watch", m_board->Port(), "--seconds", "1"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    static const std::regex kLine(R"((\d+) ([A-Z0-9_]+(?:\[\d+\])?)=(\d+))");
     uint64_t last = 0;
     std::map<std::string, int> seen;
     for (const std::string& line : Lines(r.out)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
-        const uint64_t ms = std::stoull(m[1].str());
+        const size_t space = line.find(' ');
+        std::string name;
+        uint64_t value = 0;
+        ASSERT_TRUE(space != std::string::npos && Digits(line.substr(0, space)) &&
+                    SplitValue(line.substr(space + 1), &name, &value))
+            << line;
+        const uint64_t ms = std::stoull(line.substr(0, space));
         EXPECT_GE(ms, last) << line;
         last = ms;
-        ++seen[m[2].str()];
+        ++seen[name];
     }
     EXPECT_LE(last, 1000u + 500) << "a value after the watch's end";
     // The first-run read alone brings 55 different variables; the steady polling repeats them.
@@ -412,6 +440,44 @@ TEST_P(CliInterrupt, WatchDisconnectsCleanlyAndFreesThePort)
     const RunResult r = watch.Finish();
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_TRUE(r.err.empty()) << r.err;
+
+    const RunResult after = Cli({"read", m_board->Port()});
+    EXPECT_EQ(after.exitCode, 0) << Describe(after);
+}
+
+// Whether the process has the device open, seen from outside without touching the port.
+bool HoldsDevice(pid_t pid, const std::string& device)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError) == device)
+            return true;
+    }
+    return false;
+}
+
+template <class Pred>
+bool WaitUntil(Pred done)
+{
+    const auto end = Clock::now() + kRunDeadline;
+    while (!done()) {
+        if (Clock::now() >= end)
+            return false;
+        poll(nullptr, 0, 2);
+    }
+    return true;
+}
+
+TEST_P(CliInterrupt, SelfTestStopsWaitingAndReportsTheSignal)
+{
+    StartBoard({"--test-time", "600000"});
+    Child test(BRISKO_CLI_PATH, {"--port-dir", m_dir.Path(), "selftest", m_board->Port(), "comm", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return HoldsDevice(test.Pid(), m_board->Device()); }));
+    test.Signal(GetParam());
+    const RunResult r = test.Finish();
+    EXPECT_EQ(r.exitCode, 128 + GetParam()) << Describe(r);
+    EXPECT_EQ(r.err, "Interrupted\n") << Describe(r);
 
     const RunResult after = Cli({"read", m_board->Port()});
     EXPECT_EQ(after.exitCode, 0) << Describe(after);

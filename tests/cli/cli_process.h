@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,13 +196,17 @@ public:
     {
         options.insert(options.begin(), {"--port-dir", portDir});
         m_child = std::make_unique<Child>(BRISKO_BOARD_PATH, options);
-        static const std::regex kReady(R"(brisko-board: COM(\d+) on (\S+)\n)");
-        std::smatch m;
-        m_child->ReadUntil([&](const std::string& out) { return std::regex_search(out, m, kReady); });
+        m_child->ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; });
+        // "brisko-board: COM<n> on <device>"
         const std::string out = m_child->Out();
-        if (std::regex_search(out, m, kReady)) {
-            m_com = static_cast<unsigned>(std::stoul(m[1].str()));
-            m_device = m[2].str();
+        const std::string prefix = "brisko-board: COM";
+        const size_t on = out.find(" on ");
+        const size_t end = out.find('\n');
+        if (out.rfind(prefix, 0) == 0 && on != std::string::npos && end != std::string::npos && on < end) {
+            const std::string number = out.substr(prefix.size(), on - prefix.size());
+            if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 4)
+                m_com = static_cast<unsigned>(std::stoul(number));
+            m_device = out.substr(on + 4, end - on - 4);
         }
     }
     ~BoardProcess()
