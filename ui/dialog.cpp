@@ -352,10 +352,10 @@ QWidget* Dialog::Item(int id) const
 
 int Dialog::IdOf(const QWidget* widget) const
 {
-    for (const auto& [id, w] : m_items)
-        if (w && w.data() == widget)
-            return id;
-    return -1;
+    if (!widget || widget->parentWidget() != this)
+        return -1;
+    const QVariant id = widget->property("ui_id");
+    return id.isValid() ? id.toInt() : -1;
 }
 
 bool Dialog::SetItemText(int id, const QString& text)

@@ -1,6 +1,6 @@
 #pragma once
 // Dialog templates as data: every control with its class, id, caption, rectangle in dialog
-// units and styles. ui::BuildDialog turns one into widgets.
+// units and styles. ui::Dialog::Build turns one into widgets.
 #include <cstdint>
 #include <span>
 

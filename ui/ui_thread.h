@@ -14,7 +14,8 @@ void CallOnUiThread(const std::function<void()>& fn);
 
 // Joins a thread. On the UI thread the wait keeps processing queued calls (user input is
 // held back meanwhile), so a thread blocked in CallOnUiThread can finish and nothing deadlocks.
-// A thread that is not joinable returns at once.
+// A thread that is not joinable returns at once. Not from inside a call that very thread is
+// waiting on: it cannot end before that call returns.
 void JoinServing(std::thread& thread);
 
 } // namespace ui
