@@ -320,6 +320,12 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
         ActivePortPaths().portDir = args.portDir;
     else if (const char* dir = std::getenv("BRISKO_PORT_DIR"); dir && *dir)
         ActivePortPaths().portDir = dir;
+    // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
+    if (const std::string& dir = ActivePortPaths().portDir; !dir.empty() && !PortDirectoryIsSafe(dir))
+        std::fprintf(err,
+                     "brisko-cli: the aliases in %s are ignored: the port directory must be a directory of "
+                     "yours with no access for group or others\n",
+                     dir.c_str());
     if (args.command == CliCommand::kPorts)
         return RunPorts(out);
 

@@ -1,6 +1,8 @@
 // brisko-cli run as a program against brisko-board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 
@@ -419,6 +421,32 @@ TEST_F(CliBoardTest, WatchPrintsValuesWithTheirTimeForTheSecondsAsked)
     // The first-run read alone brings 55 different variables; the steady polling repeats them.
     EXPECT_GE(seen.size(), 55u);
     EXPECT_GE(seen["IO_DIG_IN[0]"], 2);
+}
+
+TEST_F(CliBoardTest, WatchEndsWhenItsReaderGoesAway)
+{
+    StartBoard();
+    Child watch(BRISKO_CLI_PATH, {"--port-dir", m_dir.Path(), "watch", m_board->Port()});
+    ASSERT_TRUE(watch.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }))
+        << watch.Err();
+    watch.CloseOut();
+    const RunResult r = watch.Finish();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(Cli({"read", m_board->Port()}).exitCode, 0) << "the port was given back";
+}
+
+TEST(CliPortDir, UnusableDirectoryIsNamed)
+{
+    PortDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const RunResult r = RunCli({"--port-dir", dir.Path(), "ports"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find(dir.Path() + " are ignored"), std::string::npos) << r.err;
+    const RunResult missing = RunCli({"--port-dir", dir.Path() + "/none", "read", "COM200"});
+    EXPECT_EQ(missing.exitCode, 2) << Describe(missing);
+    EXPECT_NE(missing.err.find("are ignored"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Connection failure!"), std::string::npos) << missing.err;
 }
 
 class CliInterrupt : public CliBoardTest, public ::testing::WithParamInterface<int> {};

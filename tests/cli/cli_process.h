@@ -120,6 +120,14 @@ public:
         return true;
     }
 
+    // The reading end of the child's standard output goes away, as when `| head -1` ends.
+    void CloseOut()
+    {
+        if (m_fds[0] >= 0)
+            close(m_fds[0]);
+        m_fds[0] = -1;
+    }
+
     void Signal(int signal)
     {
         if (m_pid > 0 && !m_reaped)
