@@ -152,7 +152,20 @@ TEST_P(UnsafePortDir, AliasesAreIgnored)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnsafePortDir,
                          ::testing::Values(Unsafe::GroupWritable, Unsafe::OtherReadable, Unsafe::Symlink,
-                                           Unsafe::NotOwned));
+                                           Unsafe::NotOwned),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Unsafe::GroupWritable:
+                                 return "GroupWritable";
+                             case Unsafe::OtherReadable:
+                                 return "OtherReadable";
+                             case Unsafe::Symlink:
+                                 return "Symlink";
+                             case Unsafe::NotOwned:
+                                 return "NotOwned";
+                             }
+                             return "Unknown";
+                         });
 
 TEST_F(FakeTree, ListingShowsOnlyPortsThatExist)
 {

@@ -152,6 +152,44 @@ TEST_F(SerialDriverTest, TwoNodesBackToBackGoOutInOneCollection)
     });
 }
 
+std::vector<BufferNode*> g_released;
+std::atomic<int> g_pollHooks{0};
+
+void RecordReleased(LinkObject*, BufferNode* node)
+{
+    g_released.push_back(node);
+}
+
+void CountPollHook(LinkObject*)
+{
+    g_pollHooks.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST_F(SerialDriverTest, ServiceHandsSentNodesBackInOrderAndRunsThePollHook)
+{
+    Open(true);
+    Locked([](LinkObject* link) {
+        link->ops.TxNodeReleased = RecordReleased;
+        link->ops.TxPollHook = CountPollHook;
+    });
+    g_released.clear();
+    g_pollHooks = 0;
+    Node a(20, {1}), b(20, {2});
+    Locked([&](LinkObject* link) {
+        link->ops.TxSubmit(link, &a.node, 1);
+        link->ops.TxSubmit(link, &b.node, 1);
+    });
+    const Bytes wire = Concat({Frame({1}), Frame({2})});
+    EXPECT_EQ(m_pty.Read(wire.size()), wire);
+    TheLink()->ops.LinkService(TheLink());
+    EXPECT_EQ(g_released, (std::vector<BufferNode*>{&a.node, &b.node}));
+    EXPECT_EQ(g_pollHooks.load(), 1);
+    Locked([](LinkObject* link) { EXPECT_EQ(link->txDoneCount, 0); });
+    TheLink()->ops.LinkService(TheLink());
+    EXPECT_EQ(g_released.size(), 2u);
+    EXPECT_EQ(g_pollHooks.load(), 2);
+}
+
 TEST_F(SerialDriverTest, QueueOverTenThousandBytesGoesOutWholeInSeveralWrites)
 {
     Open(false);

@@ -193,6 +193,7 @@ TEST(FramingLayer, AttachTakesOverItsSlotsAndSwitchesTheGapTimerOff)
     });
     const auto txBase = TheLink()->ops.TxNextByte;
     ASSERT_TRUE(FramingAttach());
+    ASSERT_TRUE(CrcAttach());
     Locked([&](LinkObject* link) {
         EXPECT_EQ(link->gapEnable, 0);
         EXPECT_EQ(link->framingLayer, TheFraming());
@@ -200,6 +201,25 @@ TEST(FramingLayer, AttachTakesOverItsSlotsAndSwitchesTheGapTimerOff)
         EXPECT_EQ(TheFraming()->txState, 0);
         EXPECT_EQ(TheFraming()->rxState, 0);
         EXPECT_NE(link->ops.TxNextByte, txBase);
+
+        // The reset drops a frame half received and starts the node again from its first byte.
+        Node n(kRxCapacity);
+        link->ops.RxGive(link, &n.node, kRxCapacity);
+        for (uint8_t b : Bytes{0x10, 0x01, 0x41, 0x42})
+            link->ops.RxByte(link, b);
+        link->ops.RxRestart(link);
+        EXPECT_EQ(TheFraming()->rxState, 0);
+        EXPECT_EQ(link->rxWritePos, n.storage.data());
+        EXPECT_EQ(link->rxRemaining, kRxCapacity);
+        for (uint8_t b : Bytes{0x01, 0x10, 0x03})
+            link->ops.RxByte(link, b);
+        EXPECT_EQ(link->rxCompletedCount, 0);
+        for (uint8_t b : Frame(kWorked))
+            link->ops.RxByte(link, b);
+        uint32_t status = 9;
+        EXPECT_EQ(link->ops.RxTake(link, &status), &n.node);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(n.Data(), kWorked);
         LinkClear(link);
         LinkAttach(link);
     });
