@@ -47,6 +47,8 @@ public:
     void OnDigOutRequest(CDigGate* gate, uint8_t bits);
     void OnInvertPort(int p);
     void OnSetRtc();
+    // Sets analog output k's edit text; its change handling runs even when the text stays the same.
+    void SetAoText(int k, const QString& text);
 
     // Test panels.
     void OnCommTest(int value); // the value the button writes to COMM_TEST_SELECT
@@ -131,3 +133,5 @@ void OnVarList(MsgLayer* rec, uint32_t count, const uint32_t* ids, const uint8_t
 void OnLinkFailure(MsgLayer* rec, BufferNode* tx);
 // The output gates' callback.
 void OnDigOutRequest(CDigGate* gate, uint8_t bits);
+// The RTC label's text for a board clock value: MM/dd/yy HH:mm:ss as UTC, or "E: " and the value.
+QString RtcTimeText(uint32_t t);
