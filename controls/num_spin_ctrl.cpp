@@ -141,8 +141,14 @@ double CNumSpinCtrl::ReadValue() const
 
 void CNumSpinCtrl::ShowValue(double value)
 {
-    if (m_buddy)
-        m_buddy->setText(FormatNumber(value));
+    if (!m_buddy)
+        return;
+    const QString text = FormatNumber(value);
+    // Writing the text notifies even when it stays the same, as the owner's change handling expects.
+    if (m_buddy->text() == text)
+        emit m_buddy->textChanged(text);
+    else
+        m_buddy->setText(text);
 }
 
 void CNumSpinCtrl::SyncPosition(double value)

@@ -28,7 +28,8 @@ public:
     void SetRangeStep(double lower, double upper, double step);
     // The buddy's leading decimal number; 0.0 without buddy or number.
     double ReadValue() const;
-    // Sets the buddy's text (its change notification fires); nothing without buddy.
+    // Sets the buddy's text; its change notification fires, even for the same text. Nothing
+    // without buddy.
     void ShowValue(double value);
     // The position for a value; nothing when the limits are equal.
     void SyncPosition(double value);

@@ -153,6 +153,13 @@ TEST(NumSpinCtrl, ShowValueSetsTheBuddyAndFiresItsChange)
     s.spin->ShowValue(1024);
     EXPECT_EQ(s.edit->text(), QStringLiteral("1024"));
     EXPECT_EQ(changed.count(), 1);
+    s.spin->ShowValue(1024.0000001); // the same text
+    EXPECT_EQ(changed.count(), 2);
+    // A clamped step at the limit still tells the owner.
+    s.spin->SetRangeStep(0, 1024, 64);
+    s.spin->StepBy(1);
+    EXPECT_EQ(s.edit->text(), QStringLiteral("1024"));
+    EXPECT_EQ(changed.count(), 3);
 }
 
 TEST(NumSpinCtrl, PositionFollowsTheValueOnSetRangeStep)
