@@ -1,0 +1,57 @@
+#pragma once
+// The description file loader: channel names, tooltip texts and the two analog divisors from
+// an XML file, applied step by step to a target (the main window). Nothing is rolled back: a
+// failure leaves what the earlier steps applied, and is thrown as its message text.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The messages a load throws, as `const char16_t*` pointing at one of these constants.
+inline constexpr char16_t kDescErrorOpening[] = u"Error opening specified file";
+inline constexpr char16_t kDescErrorFormat[] = u"Wrong file format";
+inline constexpr char16_t kDescErrorDigIn[] = u"Digital inputs section not found or wrong format";
+inline constexpr char16_t kDescErrorDigOut[] = u"Digital outputs section not found or wrong format";
+inline constexpr char16_t kDescErrorAnalogIn[] = u"analog inputs section not found or wrong format";
+inline constexpr char16_t kDescErrorAnalogOut[] = u"Analog outputs section not found or wrong format";
+inline constexpr char16_t kDescErrorTwi[] = u"TWI devices section not found or wrong format";
+inline constexpr char16_t kDescErrorAIDivide[] = u"AIDivide value not valid";
+inline constexpr char16_t kDescErrorAODivide[] = u"AODivide value not valid";
+
+inline constexpr int kDescDigitalChannels = 48;
+inline constexpr int kDescAnalogInputs = 24;
+inline constexpr int kDescAnalogOutputs = 8;
+inline constexpr int kDescTwiDevices = 4;
+
+// What a load changes. The loader calls these in the order of its steps; the window adapts
+// them to its controls, a test records them.
+class DescriptionTarget {
+public:
+    virtual ~DescriptionTarget() = default;
+
+    virtual void ActivateTips(bool active) = 0;
+    // Digital channel 8 * port + bit: the gate's cell name, then a tip on that cell.
+    virtual void SetInputBit(int port, int bit, std::u16string_view name, std::u16string_view tip) = 0;
+    virtual void SetOutputBit(int port, int bit, std::u16string_view name, std::u16string_view tip) = 0;
+    // The label's caption, then the tip on the label, the value text and the bar.
+    virtual void SetAnalogInput(int channel, std::u16string_view name, std::u16string_view tip) = 0;
+    // The label's caption, then the tip on the label and the slider.
+    virtual void SetAnalogOutput(int channel, std::u16string_view name, std::u16string_view tip) = 0;
+    virtual void SetAIDivide(int32_t divide) = 0;
+    virtual void SetAODivide(int32_t divide) = 0;
+    virtual int32_t AODivide() const = 0;
+    virtual std::u16string AoEditText(int channel) const = 0;
+    // A changed edit text is an edit change like any other: the window writes it to the board.
+    virtual void SetAoEditText(int channel, std::u16string_view text) = 0;
+    virtual void SetAoRangeStep(int channel, double lower, double upper, double step) = 0;
+    virtual void SetTwiDeviceName(int device, std::u16string_view name) = 0;
+};
+
+// Reads a file and applies it; throws the message text (const char16_t*) on failure. The
+// document is gone when this returns or throws.
+void LoadDescriptionFile(const std::filesystem::path& path, DescriptionTarget& target);
+
+// A decimal number read as wcstol reads with base 10, kept to 32 bits: leading white space,
+// one sign, digits up to the first other character; no digits read as 0; beyond the range
+// gives the nearest limit.
+int32_t ReadDecimal32(std::u16string_view text);
