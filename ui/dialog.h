@@ -61,6 +61,7 @@ using CustomFactory = std::function<QWidget*(const ControlTemplate& control, QWi
 class Dialog : public QDialog {
     Q_OBJECT
 public:
+    // The template is kept by reference: static data that outlives the dialog.
     explicit Dialog(const DialogTemplate& tpl, QWidget* parent = nullptr);
     ~Dialog() override;
 
