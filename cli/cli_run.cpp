@@ -55,7 +55,7 @@ std::string Hex16(uint16_t code)
 // One connection: open, wait for events, close; the command decides what the events mean.
 class Connection {
 public:
-    Connection(FILE* err) : m_err(err) {}
+    explicit Connection(FILE* err) : m_err(err) {}
     ~Connection() { Close(); }
 
     bool Open(unsigned port)
