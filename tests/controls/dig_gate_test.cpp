@@ -316,3 +316,38 @@ TEST_F(DigGate, Screenshot)
         EXPECT_TRUE(shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(base + "_x3.png"));
     }
 }
+
+TEST_F(DigGate, NarrowGates)
+{
+    for (const int width : {0, 7}) {
+        CDigGate gate(Record);
+        gate.resize(width, 13);
+        ui::ToolTips tips;
+        gate.AddBitTip(3, tips, QStringLiteral("tip"));
+        EXPECT_EQ(tips.Count(), 0) << width;
+        for (int x = 0; x < width; ++x)
+            QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
+        EXPECT_TRUE(g_reports.empty()) << width;
+        gate.SetCell(0, 1);
+        (void)gate.grab(); // paints without cells
+    }
+    // Eight to fifteen pixels: cells of no width, yet each column still toggles its cell.
+    {
+        CDigGate gate(Record);
+        gate.resize(15, 13);
+        EXPECT_TRUE(gate.CellRect(0).isEmpty());
+        QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(7, 5));
+        QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(8, 5));
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].byte, 0x01);
+        (void)gate.grab();
+    }
+    // Sixteen pixels give cells of one pixel each, and the gap columns still count.
+    g_reports.clear();
+    CDigGate gate(Record);
+    gate.resize(16, 13);
+    EXPECT_EQ(gate.CellRect(7), QRect(14, 0, 1, 13));
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(15, 5));
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].byte, 0x01);
+}
