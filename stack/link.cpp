@@ -23,6 +23,7 @@ constexpr int kReadWaitMs = 500;
 constexpr int kBackOffMs = 10;
 constexpr int kRxNodeWaitMs = 1;
 constexpr auto kSendWait = std::chrono::milliseconds(100);
+constexpr int kReadGatherMs = 1;
 constexpr auto kEndedWait = std::chrono::milliseconds(1000);
 constexpr auto kThreadWait = std::chrono::milliseconds(1000);
 constexpr std::ptrdiff_t kSendSemaphoreMax = 4096;
@@ -460,6 +461,10 @@ void SerialReaderMain(LinkObject* link, LinkPort* port)
             continue;
         Bump(g_counters.bytesRead, static_cast<uint64_t>(got));
         Deliver(link, port, buffer.get(), static_cast<size_t>(got));
+        // A read completes about 1 ms after the line goes quiet: gather what arrives meanwhile
+        // rather than waking once per byte on a slow line.
+        if (static_cast<size_t>(got) < kIoBufferSize)
+            SerialPortPause(&port->serial, kReadGatherMs);
     }
     MarkEnded(port, &LinkPort::readerEnded);
 }
