@@ -18,6 +18,22 @@ void CoreStart();
 uint8_t CoreLockEnter();
 void CoreLockExit(uint8_t level);
 void CoreLockReleaseAll();
+
+// A locked section: enters on construction, exits at its own level on destruction, and can
+// leave and re-enter around a call-out (hooks, services, notifications of other layers).
+class CoreSection {
+public:
+    CoreSection() : m_level(CoreLockEnter()) {}
+    ~CoreSection() { CoreLockExit(m_level); }
+    CoreSection(const CoreSection&) = delete;
+    CoreSection& operator=(const CoreSection&) = delete;
+    void Leave() { CoreLockExit(m_level); }
+    void Enter() { m_level = CoreLockEnter(); }
+
+private:
+    uint8_t m_level;
+};
+
 // The end of the window's use of the lock: gives back whatever the calling thread still
 // holds. The lock itself lives as long as the process, so a late thread never meets a
 // destroyed lock.

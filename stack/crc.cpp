@@ -9,17 +9,6 @@ constexpr uint16_t kCrcBytes = 2;
 
 CrcState g_crc;
 
-class Section {
-public:
-    Section() : m_level(CoreLockEnter()) {}
-    ~Section() { CoreLockExit(m_level); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-
-private:
-    uint8_t m_level;
-};
-
 } // namespace
 
 CrcState* TheCrc()
@@ -29,7 +18,7 @@ CrcState* TheCrc()
 
 bool CrcAttach()
 {
-    Section s;
+    CoreSection s;
     g_crc = CrcState{};
     LinkObject* link = TheLink();
     g_crc.lowerSubmit = link->ops.TxSubmit;
@@ -46,7 +35,7 @@ bool CrcAttach()
 
 void CrcAppend(LinkObject* link, BufferNode* node, uint16_t length)
 {
-    Section s;
+    CoreSection s;
     const CrcState* crc = link->crcLayer;
     if (!crc || !crc->lowerSubmit || !node || !node->data)
         return;
@@ -64,7 +53,7 @@ void CrcAppend(LinkObject* link, BufferNode* node, uint16_t length)
 
 BufferNode* CrcCheck(LinkObject* link, uint32_t* status)
 {
-    Section s;
+    CoreSection s;
     uint32_t ignored = 0;
     if (!status)
         status = &ignored;

@@ -10,17 +10,6 @@ enum RxState : uint8_t { RxHunt, RxStart, RxData, RxEscape, RxStateCount };
 
 FramingState g_framing;
 
-class Section {
-public:
-    Section() : m_level(CoreLockEnter()) {}
-    ~Section() { CoreLockExit(m_level); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-
-private:
-    uint8_t m_level;
-};
-
 // Transmitter: each state hands out one byte and names the next state.
 uint8_t TxOnIdle(FramingState* f, LinkObject*)
 {
@@ -116,7 +105,7 @@ bool RxStore(LinkObject* link, uint8_t byte)
 
 uint8_t FramingTxNextByte(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     FramingState* f = link->framingLayer;
     if (!f)
         return 0;
@@ -127,7 +116,7 @@ uint8_t FramingTxNextByte(LinkObject* link)
 
 void FramingRxByte(LinkObject* link, uint8_t byte)
 {
-    Section s;
+    CoreSection s;
     FramingState* f = link->framingLayer;
     if (!f)
         return;
@@ -157,7 +146,7 @@ void FramingRxByte(LinkObject* link, uint8_t byte)
 
 void FramingRxRestart(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     FramingState* f = link->framingLayer;
     if (!f)
         return;
@@ -174,7 +163,7 @@ FramingState* TheFraming()
 
 bool FramingAttach()
 {
-    Section s;
+    CoreSection s;
     g_framing = FramingState{};
     LinkObject* link = TheLink();
     g_framing.link = link;

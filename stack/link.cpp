@@ -28,20 +28,6 @@ constexpr auto kEndedWait = std::chrono::milliseconds(1000);
 constexpr auto kThreadWait = std::chrono::milliseconds(1000);
 constexpr std::ptrdiff_t kSendSemaphoreMax = 4096;
 
-// A locked section of the global lock that can leave and re-enter around a call-out.
-class Section {
-public:
-    Section() : m_level(CoreLockEnter()) {}
-    ~Section() { CoreLockExit(m_level); }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-    void Leave() { CoreLockExit(m_level); }
-    void Enter() { m_level = CoreLockEnter(); }
-
-private:
-    uint8_t m_level;
-};
-
 struct Counters {
     std::atomic<uint64_t> writerWakeups{0};
     std::atomic<uint64_t> readerWakeups{0};
@@ -104,7 +90,7 @@ void MarkEnded(LinkPort* port, bool LinkPort::*flag)
 
 uint8_t BaseTxNextByte(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     if (!link->txCurrent)
         return 0;
     if (!link->txReadPos || link->txRemaining == 0) {
@@ -120,7 +106,7 @@ uint8_t BaseTxNextByte(LinkObject* link)
 
 void BaseTxNodeDone(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     BufferNode* done = link->txCurrent;
     if (!done)
         return;
@@ -139,7 +125,7 @@ void BaseTxNodeDone(LinkObject* link)
 
 void DriverTxSubmit(LinkObject* link, BufferNode* node, uint16_t length)
 {
-    Section s;
+    CoreSection s;
     if (!node || (node->flags & kNodeBusyBit))
         return;
     node->flags = kNodeInDriver;
@@ -171,7 +157,7 @@ void DriverTxSubmit(LinkObject* link, BufferNode* node, uint16_t length)
 
 BufferNode* BaseTxTakeReleased(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     BufferNode* node = link->txReleaseCursor;
     if (!node || (node->flags & kNodeBusyBit))
         return nullptr;
@@ -179,7 +165,7 @@ BufferNode* BaseTxTakeReleased(LinkObject* link)
     return node;
 }
 
-void ReleaseLoop(LinkObject* link, Section& s)
+void ReleaseLoop(LinkObject* link, CoreSection& s)
 {
     while (link->run.load(std::memory_order_relaxed) && link->txDoneCount > 0) {
         --link->txDoneCount;
@@ -194,13 +180,13 @@ void ReleaseLoop(LinkObject* link, Section& s)
 
 void BaseTxReleaseService(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     ReleaseLoop(link, s);
 }
 
 void BaseTxPollService(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     if (link->run.load(std::memory_order_relaxed)) {
         const auto hook = link->ops.TxPollHook;
         s.Leave();
@@ -212,7 +198,7 @@ void BaseTxPollService(LinkObject* link)
 
 void BaseRxRestart(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     if (link->gapEnable)
         link->gapDeadline = DeadlineAfter(link->gapTimeout);
 }
@@ -224,7 +210,7 @@ bool RxNodeHoldsBytes(const LinkObject* link)
 
 void BaseRxByte(LinkObject* link, uint8_t byte)
 {
-    Section s;
+    CoreSection s;
     if (link->gapEnable) {
         if (DeadlinePassed(link->gapDeadline) && RxNodeHoldsBytes(link))
             link->ops.RxNodeComplete(link);
@@ -245,7 +231,7 @@ void BaseRxByte(LinkObject* link, uint8_t byte)
 
 void BaseRxNodeComplete(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     BufferNode* node = link->rxCurrent;
     if (!node)
         return;
@@ -265,7 +251,7 @@ void BaseRxNodeComplete(LinkObject* link)
 
 BufferNode* BaseRxTake(LinkObject* link, uint32_t* status)
 {
-    Section s;
+    CoreSection s;
     if (status)
         *status = 0;
     BufferNode* node = link->rxHead;
@@ -280,7 +266,7 @@ BufferNode* BaseRxTake(LinkObject* link, uint32_t* status)
 
 void BaseRxGive(LinkObject* link, BufferNode* node, uint16_t capacity)
 {
-    Section s;
+    CoreSection s;
     if (!node)
         return;
     // Queuing a node twice would close the receive queue into a loop.
@@ -310,7 +296,7 @@ uint8_t BaseReserved12(LinkObject*)
 
 void BaseRxService(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     do {
         if (link->run.load(std::memory_order_relaxed) && link->gapEnable && RxNodeHoldsBytes(link) &&
             DeadlinePassed(link->gapDeadline))
@@ -326,7 +312,7 @@ void BaseRxService(LinkObject* link)
     } while (link->run.load(std::memory_order_relaxed) && link->rxCompletedCount > 0);
 }
 
-void RunGuarded(LinkObject* link, Section& s, uint8_t LinkObject::*busy, void (*LinkOps::*slot)(LinkObject*))
+void RunGuarded(LinkObject* link, CoreSection& s, uint8_t LinkObject::*busy, void (*LinkOps::*slot)(LinkObject*))
 {
     if (!link->run.load(std::memory_order_relaxed) || link->*busy)
         return;
@@ -340,7 +326,7 @@ void RunGuarded(LinkObject* link, Section& s, uint8_t LinkObject::*busy, void (*
 
 void BaseLinkService(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     RunGuarded(link, s, &LinkObject::rxServiceBusy, &LinkOps::RxService);
     RunGuarded(link, s, &LinkObject::txServiceBusy, &LinkOps::TxReleaseService);
     RunGuarded(link, s, &LinkObject::txServiceBusy, &LinkOps::TxPollService);
@@ -384,7 +370,7 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
         while (more && Running(link, port)) {
             size_t collected = 0;
             {
-                Section s;
+                CoreSection s;
                 // Checked under the lock: once closed, the link may already be the next
                 // connection's.
                 if (!Running(link, port))
@@ -414,7 +400,7 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
         }
         if (failed)
             continue;
-        Section s;
+        CoreSection s;
         if (Running(link, port) && !link->txReadPos) {
             link->txActive = 0;
             link->ops.TxActiveChanged(link, 0);
@@ -425,7 +411,7 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
 
 void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t count)
 {
-    Section s;
+    CoreSection s;
     for (size_t i = 0; i < count; ++i) {
         while (!link->rxCurrent || !Running(link, port)) {
             if (!Running(link, port)) {
@@ -517,7 +503,7 @@ void ClosePort()
     LinkObject* link = TheLink();
     LinkPort* port;
     {
-        Section s;
+        CoreSection s;
         link->run.store(0, std::memory_order_relaxed);
         port = link->port;
         link->port = nullptr;
@@ -568,7 +554,7 @@ void LinkClear(LinkObject* link)
 
 bool LinkAttach(LinkObject* link)
 {
-    Section s;
+    CoreSection s;
     link->driverLayer = link;
     link->gapEnable = 1;
     link->gapTimeout = kGapTimeoutMs;
@@ -583,7 +569,7 @@ bool SerialOpen(uint8_t number)
     ClosePort();
     LinkObject* link = TheLink();
     {
-        Section s;
+        CoreSection s;
         LinkClear(link);
         LinkAttach(link);
         link->ops.TxSubmit = DriverTxSubmit;
@@ -612,7 +598,7 @@ bool SerialOpen(uint8_t number)
     }
     port->serial = serial;
     {
-        Section s;
+        CoreSection s;
         link->port = port;
         link->run.store(1, std::memory_order_relaxed);
     }
