@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelfTestCase{{"--twi", "1"}, {"twi", "2"}, "NO RESPONSE", 5},
                       SelfTestCase{{"--fail-comm", "3"}, {"comm", "3"}, "ERROR", 5},
                       SelfTestCase{{"--fail-twi", "0"}, {"twi", "1"}, "ERROR", 5},
-                      SelfTestCase{{"--test-time", "600000"}, {"comm", "1", "--timeout", "0.5"}, "Running", 5}));
+                      SelfTestCase{{"--test-time", "600000"}, {"comm", "1", "--timeout", "2"}, "Running", 5}));
 
 TEST_F(CliBoardTest, SelfTestIgnoresTheStateOfTheTestBefore)
 {
