@@ -1,0 +1,3 @@
+add_executable(descriptions_loader_tests ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp)
+target_link_libraries(descriptions_loader_tests PRIVATE descriptions GTest::gtest_main)
+gtest_discover_tests(descriptions_loader_tests TEST_PREFIX "descriptions." DISCOVERY_TIMEOUT 60)
