@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,9 +31,6 @@ struct CliSession {
     int wake[2] = {-1, -1}; // a byte per batch of events, so the main thread's poll returns
     Clock::time_point openedAt;
     std::thread poll;
-    std::mutex pollLock; // guards pollEnded
-    std::condition_variable pollEndedSignal;
-    bool pollEnded = false;
     bool open = false;
 };
 
@@ -168,27 +164,12 @@ void OnFailure(MsgLayer*, BufferNode*)
     Post(&e, 1);
 }
 
-void PollThread()
-{
-    PollThreadMain();
-    std::lock_guard<std::mutex> hold(g_session.pollLock);
-    g_session.pollEnded = true;
-    g_session.pollEndedSignal.notify_all();
-}
-
 void StopPollThread()
 {
     if (!g_session.poll.joinable())
         return;
-    std::unique_lock<std::mutex> hold(g_session.pollLock);
-    // A poll thread clears the stop flag as it starts, so a stop set before that is lost: set
-    // it again until the thread has ended.
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (!g_session.pollEnded && Clock::now() < giveUp) {
-        PollStopSet();
-        g_session.pollEndedSignal.wait_for(hold, std::chrono::milliseconds(20), [] { return g_session.pollEnded; });
-    }
-    hold.unlock();
+    // The thread leaves its pause at once and ends after the poll in progress.
+    PollStopSet();
     g_session.poll.join();
 }
 
@@ -235,9 +216,8 @@ bool CliSessionOpen(unsigned port, std::string* reason)
     g_session.openedAt = Clock::now();
     MsgInstallHooks(TheMsgLayer(), {.value = OnValue, .written = OnWritten, .list = OnList, .error = OnError,
                                     .failure = OnFailure});
-    g_session.pollEnded = false;
     PollStopClear();
-    g_session.poll = std::thread(PollThread);
+    g_session.poll = std::thread(PollThreadMain);
     g_session.open = true;
     return true;
 }
