@@ -69,12 +69,12 @@ TEST_F(LiveDispatchTest, DigitalInputByteLightsItsCellsLeftmostBitSeven)
     BoardOptions o = Options();
     Connect(o);
     m_board->Set(VarId(IO_DIG_IN, 2), 0x81);
-    m_board->Set(VarId(IO_DIG_IN, 4), 0x3C);
+    m_board->Set(VarId(IO_DIG_IN, 4), 0x0E);
     CDigGate* gate = m_dlg->InputGate(2);
-    ASSERT_TRUE(WaitUntil([&] { return gate->ShownByte() == 0x81 && m_dlg->InputGate(4)->ShownByte() == 0x3C; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate->ShownByte() == 0x81 && m_dlg->InputGate(4)->ShownByte() == 0x0E; }));
     EXPECT_EQ(gate->PendingByte(), 0x81);
     EXPECT_EQ(RenderedByte(gate), 0x81);
-    EXPECT_EQ(RenderedByte(m_dlg->InputGate(4)), 0x3C);
+    EXPECT_EQ(RenderedByte(m_dlg->InputGate(4)), 0x0E);
     EXPECT_EQ(RenderedByte(m_dlg->InputGate(1)), 0x00);
 }
 
@@ -256,11 +256,11 @@ protected:
 TEST_F(LiveDispatchUnitTest, ListTakesEachValueAtItsCatalogueOffset)
 {
     const uint32_t ids[] = {VarId(IO_ANALOG_IN, 0), VarId(RTC_TIME), VarId(IO_DIG_IN, 0)};
-    const uint8_t values[] = {0xE8, 0x03, 0x40, 0xB0, 0x5C, 0x49, 0xA5};
+    const uint8_t values[] = {0xE8, 0x03, 0x40, 0xB0, 0x5C, 0x49, 0x0B};
     EXPECT_EQ(m_dlg->ApplyVarList(3, ids, values, sizeof values), 3u);
     EXPECT_EQ(Text(*m_dlg, ids::IDC_AI_VALUE0), QStringLiteral("1000"));
     EXPECT_EQ(Text(*m_dlg, ids::IDC_RTC_TIME), QStringLiteral("01/01/09 12:00:00"));
-    EXPECT_EQ(m_dlg->InputGate(0)->ShownByte(), 0xA5);
+    EXPECT_EQ(m_dlg->InputGate(0)->ShownByte(), 0x0B);
 }
 
 TEST_F(LiveDispatchUnitTest, ListStopsAtTheFirstValueBeyondItsBytes)

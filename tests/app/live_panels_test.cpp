@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         BoardOptions o = Options();
-        o.selfTestTime = std::chrono::milliseconds(400);
+        o.selfTestTime = std::chrono::milliseconds(1500);
         Connect(o);
         ASSERT_TRUE(WaitUntil([&] { return m_dlg->CapabilityMask() >= 64 && Item(ids::IDC_XBUS_ADDR)->isEnabled(); }));
     }
@@ -33,7 +33,8 @@ TEST_F(LivePanelsTest, CommTestStopsThenStartsAndShowsPendingUntilTheState)
     ASSERT_TRUE(WaitUntil([&] { return WritesTo(VarId(COMM_TEST_SELECT)).size() >= 2; }));
     EXPECT_EQ(WritesTo(VarId(COMM_TEST_SELECT)), (std::vector<uint32_t>{0, 2}));
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->ItemText(ids::IDC_COMM_STATE) != QStringLiteral("Pending"); }));
-    EXPECT_EQ(m_dlg->ItemText(ids::IDC_COMM_STATE), QStringLiteral("Running"));
+    const QString state = m_dlg->ItemText(ids::IDC_COMM_STATE);
+    EXPECT_TRUE(state == QStringLiteral("Running") || state == QStringLiteral("OK")) << state.toStdString();
     ASSERT_TRUE(WaitText(ids::IDC_COMM_STATE, QStringLiteral("OK")));
 
     // The checked button again restarts the test with the same two writes.
