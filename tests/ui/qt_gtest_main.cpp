@@ -1,5 +1,6 @@
 // Runs a GoogleTest program inside one QApplication on the offscreen platform.
 #include <QApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // As the program does once Qt is up: numbers read and print the same in every locale.
     std::setlocale(LC_NUMERIC, "C");
+    // Qt's painter hands work to pooled threads that otherwise idle on for 30 s; letting them
+    // end at once lets a test's count of threads and descriptors settle.
+    QThreadPool::globalInstance()->setExpiryTimeout(0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
