@@ -225,4 +225,13 @@ TEST(LiveOutputsOffline, WritesWhileDisconnectedGoNowhereAndChangeOnlyTheWindow)
     dlg.OnAoSlider(8);
     dlg.OnAoMax(-1);
     dlg.OnAoEditChange(9);
+    // Divisors below 1 count as 1.
+    dlg.SetAODivide(0);
+    dlg.OnAoMax(0);
+    EXPECT_EQ(dlg.AoEdit(0)->text(), QStringLiteral("65536"));
+    dlg.SetAODivide(-3);
+    dlg.AoSlider(0)->setValue(500);
+    dlg.OnAoSlider(0);
+    EXPECT_EQ(dlg.AoEdit(0)->text(), QStringLiteral("500"));
+    EXPECT_EQ(dlg.AoSlider(0)->value(), 500);
 }
