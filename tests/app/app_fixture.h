@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
@@ -62,6 +64,28 @@ inline int ThreadCount()
         closedir(d);
     }
     return n;
+}
+
+// The names of this process's threads, for the message of a failed count.
+inline std::string ThreadNames()
+{
+    std::string names;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char comm[64] = {};
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(comm, sizeof comm, f))
+                    comm[std::strcspn(comm, "\n")] = 0;
+                std::fclose(f);
+            }
+            names += std::string(names.empty() ? "" : ", ") + comm;
+        }
+        closedir(d);
+    }
+    return names;
 }
 
 // Open file descriptors of this process right now.
@@ -245,6 +269,13 @@ protected:
     }
     VirtualBoard& StartBoard(unsigned comNumber = 0) { return StartBoard(BoardIn(m_ports, comNumber)); }
 
+    // Waits for the board's counts while the UI thread keeps serving the hooks' calls (the
+    // board's own WaitFor would block them, and with them the poll thread).
+    bool BoardSees(const std::function<bool(const BoardStats&)>& pred, std::chrono::milliseconds deadline = kDeadline)
+    {
+        return WaitUntil([&] { return pred(m_board->Stats()); }, deadline);
+    }
+
     QWidget* Item(int id) const { return m_dlg->Item(id); }
     template <class T> T* ItemAs(int id) const { return m_dlg->ItemAs<T>(id); }
     void Click(int id)
@@ -262,7 +293,7 @@ protected:
         SetPortText(QStringLiteral("COM%1").arg(m_board->ComNumber()));
         Click(ids::IDC_CONNECT);
         return m_dlg->Connected()
-               && WaitUntil([&] { return m_board->Stats().answersSent >= 3; });
+               && BoardSees([](const BoardStats& s) { return s.answersSent >= 3; });
     }
 
     PortTree m_ports;

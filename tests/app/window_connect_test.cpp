@@ -63,7 +63,7 @@ TEST_F(WindowConnectTest, ConnectAndDisconnectSwitchTheControls)
     EXPECT_EQ(m_dlg->CapabilityMask(), 0u);
     // Nothing polls any more: the board hears no further request.
     const uint64_t requests = board.Stats().requestsReceived;
-    EXPECT_FALSE(board.WaitFor([&](const BoardStats& s) { return s.requestsReceived > requests; },
+    EXPECT_FALSE(BoardSees([&](const BoardStats& s) { return s.requestsReceived > requests; },
                                std::chrono::milliseconds(300)));
     EXPECT_EQ(m_boxes.Count(), 0);
 
@@ -74,10 +74,19 @@ TEST_F(WindowConnectTest, ConnectAndDisconnectSwitchTheControls)
 TEST_F(WindowConnectTest, NoDeviceGivesConnectionFailureWithTheReason)
 {
     OpenWindow();
-    SetPortText(QStringLiteral("COM5"));
-    Click(ids::IDC_CONNECT);
-    ExpectConnectionFailure();
-    EXPECT_TRUE(m_dlg->LastConnectDetail().contains(QStringLiteral("COM5"))) << m_dlg->LastConnectDetail().toStdString();
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {{"COM5", "ttyS4: no such device"}, {"COM150", "COM150: no device has this port number"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_boxes.Clear();
+        SetPortText(QString::fromLatin1(c.text));
+        Click(ids::IDC_CONNECT);
+        ExpectConnectionFailure();
+        EXPECT_TRUE(m_dlg->LastConnectDetail().contains(QString::fromLatin1(c.reason)))
+            << m_dlg->LastConnectDetail().toStdString();
+    }
 }
 
 TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)
@@ -100,14 +109,14 @@ TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)
 
 TEST_F(WindowConnectTest, TheSelectedEntryOpensItsPort)
 {
-    VirtualBoard& board = StartBoard(3);
+    StartBoard(3);
     OpenWindow();
     auto* box = ItemAs<QComboBox>(ids::IDC_PORT);
     ASSERT_EQ(box->count(), 1);
     EXPECT_EQ(box->currentText(), QStringLiteral("COM3"));
     Click(ids::IDC_CONNECT);
     ASSERT_TRUE(m_dlg->Connected());
-    EXPECT_TRUE(board.WaitFor([](const BoardStats& s) { return s.answersSent > 0; }));
+    EXPECT_TRUE(BoardSees([](const BoardStats& s) { return s.answersSent > 0; }));
 }
 
 struct PortTextCase {
@@ -128,7 +137,7 @@ TEST_P(PortTextTest, OnlyTheNumberFromTheFourthCharacterCounts)
     if (c.port) {
         EXPECT_TRUE(m_dlg->Connected());
         EXPECT_EQ(m_boxes.Count(), 0);
-        EXPECT_TRUE(board.WaitFor([](const BoardStats& s) { return s.answersSent > 0; }));
+        EXPECT_TRUE(BoardSees([](const BoardStats& s) { return s.answersSent > 0; }));
     } else {
         ExpectConnectionFailure();
         EXPECT_EQ(board.Stats().bytesReceived, 0u);
@@ -187,7 +196,7 @@ TEST_F(WindowConnectTest, BoardThatStopsAnsweringGivesOneCommunicationFailure)
 
     // No second box: the board hears nothing more once the window has given up.
     const uint64_t requests = board.Stats().requestsReceived;
-    EXPECT_FALSE(board.WaitFor([&](const BoardStats& s) { return s.requestsReceived > requests; },
+    EXPECT_FALSE(BoardSees([&](const BoardStats& s) { return s.requestsReceived > requests; },
                                std::chrono::milliseconds(700)));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_boxes.CountText(QStringLiteral("Communication failure")), 1);
@@ -209,7 +218,7 @@ TEST_F(WindowConnectTest, ExitWhileConnectedDisconnectsFirst)
     EXPECT_FALSE(m_dlg->Connected());
     EXPECT_EQ(ExchangeOpenFlag.load(), 0);
     const uint64_t requests = board.Stats().requestsReceived;
-    EXPECT_FALSE(board.WaitFor([&](const BoardStats& s) { return s.requestsReceived > requests; },
+    EXPECT_FALSE(BoardSees([&](const BoardStats& s) { return s.requestsReceived > requests; },
                                std::chrono::milliseconds(300)));
 }
 
@@ -225,10 +234,10 @@ TEST_F(WindowConnectTest, TeardownWhileConnectedLeavesNothingBehind)
     m_dlg.reset();
     EXPECT_EQ(ExchangeOpenFlag.load(), 0);
     const uint64_t requests = board.Stats().requestsReceived;
-    EXPECT_FALSE(board.WaitFor([&](const BoardStats& s) { return s.requestsReceived > requests; },
+    EXPECT_FALSE(BoardSees([&](const BoardStats& s) { return s.requestsReceived > requests; },
                                std::chrono::milliseconds(300)));
     m_board.reset();
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount() << " vs " << threads;
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount() << " vs " << threads << ": " << ThreadNames();
     EXPECT_TRUE(WaitUntil([&] { return DescriptorCount() == descriptors; })) << DescriptorCount() << " vs "
                                                                              << descriptors;
 }

@@ -42,8 +42,9 @@ TEST_F(WindowStressTest, RandomDisconnectReconnectAndExit)
         // A random moment: at once (the poll thread may not even run yet), or after some answers.
         const uint64_t answers = board.Stats().answersSent;
         const unsigned wait = std::uniform_int_distribution<unsigned>(0, 6)(rng);
-        if (wait > 0)
-            ASSERT_TRUE(board.WaitFor([&](const BoardStats& s) { return s.answersSent >= answers + wait; }));
+        if (wait > 0) {
+            ASSERT_TRUE(BoardSees([&](const BoardStats& s) { return s.answersSent >= answers + wait; }));
+        }
         for (int spin = int(std::uniform_int_distribution<unsigned>(0, 3)(rng)); spin > 0; --spin)
             QCoreApplication::processEvents();
 
@@ -73,7 +74,7 @@ TEST_F(WindowStressTest, RandomDisconnectReconnectAndExit)
     EXPECT_GT(exits, 0);
     EXPECT_GT(reconnects, 0);
     EXPECT_EQ(ExchangeOpenFlag.load(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount() << " vs " << threads;
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount() << " vs " << threads << ": " << ThreadNames();
     EXPECT_TRUE(WaitUntil([&] { return DescriptorCount() == descriptors; })) << DescriptorCount() << " vs "
                                                                              << descriptors;
 }
