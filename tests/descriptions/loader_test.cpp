@@ -267,7 +267,7 @@ TEST_F(LoaderTest, EditTextsAboveTheNewLimitAreClampedAndRangesFollowTheDivisor)
     for (const EditCase& c : cases) {
         RecordingTarget target;
         target.edits.fill(c.before);
-        target.edits[3] = u"0";
+        target.edits[3] = std::u16string(u"0");
         DescriptionXml xml;
         xml.divisors["AODivide"] = "Value='" + std::string(c.divide) + "'";
         ASSERT_EQ(::Load(m_dir.File("e.xml", xml.Text()), target), nullptr) << c.divide;
