@@ -256,7 +256,6 @@ bool Dialog::Build()
             if (!group) {
                 group = new QButtonGroup(this);
                 group->setExclusive(true);
-                m_groups.push_back(group);
             }
             group->addButton(static_cast<QAbstractButton*>(w));
         }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
 class QComboBox;
 class QMenu;
 
@@ -125,7 +124,6 @@ private:
     std::map<std::string, CustomFactory> m_factories;
     std::map<int, QPointer<QWidget>> m_items;
     std::vector<MessageEntry> m_map;
-    std::vector<QButtonGroup*> m_groups;
     std::vector<QPointer<QWidget>> m_custom;
     std::vector<std::pair<QString, std::function<void()>>> m_menuItems;
 };
