@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 #include "platform/lock.h"
 
+#include "tests/support/fake_clock.h"
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,36 +17,7 @@
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(5);
-
-template <class Pred>
-bool WaitUntil(Pred pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::atomic<int64_t> g_fakeFrequency{0};
-std::atomic<int64_t> g_fakeCounter{0};
-std::atomic<bool> g_fakeCounterFails{false};
-std::atomic<int64_t> g_fakeWall{0};
-
-const ClockSource kFakeClock{
-    .frequency = [] { return g_fakeFrequency.load(); },
-    .readCounter =
-        [](int64_t& now) {
-            if (g_fakeCounterFails.load())
-                return false;
-            now = g_fakeCounter.load();
-            return true;
-        },
-    .wallSeconds = [] { return g_fakeWall.load(); },
-};
+using namespace testsupport;
 
 class FakeClockTest : public ::testing::Test {
 protected:

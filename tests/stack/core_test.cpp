@@ -2,6 +2,9 @@
 #include "stack/core.h"
 #include "stack/varex.h"
 
+#include "tests/support/fake_clock.h"
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,37 +18,8 @@
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(5);
+using namespace testsupport;
 constexpr int64_t kNsPerMs = 1000000;
-
-template <class Pred>
-bool WaitUntil(Pred pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::atomic<int64_t> g_frequency{1000000000};
-std::atomic<int64_t> g_counter{0};
-std::atomic<bool> g_counterFails{false};
-std::atomic<int64_t> g_wall{0};
-
-const ClockSource kFakeClock{
-    .frequency = [] { return g_frequency.load(); },
-    .readCounter =
-        [](int64_t& now) {
-            if (g_counterFails.load())
-                return false;
-            now = g_counter.load();
-            return true;
-        },
-    .wallSeconds = [] { return g_wall.load(); },
-};
 
 // What the installed functions saw; reset by every test.
 std::atomic<int> g_hookCalls{0};
@@ -82,9 +56,9 @@ protected:
     void SetUp() override
     {
         CoreResetForTest();
-        g_frequency = 1000000000;
-        g_counter = 0;
-        g_counterFails = false;
+        g_fakeFrequency = 1000000000;
+        g_fakeCounter = 0;
+        g_fakeCounterFails = false;
         g_hookCalls = 0;
         for (auto& c : g_serviceCalls)
             c = 0;
@@ -140,13 +114,13 @@ TEST_F(CoreTest, CatchUpFollowsTheCounter)
     for (const CatchUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         CoreResetForTest();
-        g_frequency = c.frequency;
-        g_counterFails = c.counterFails;
-        g_counter = 7000000000;
+        g_fakeFrequency = c.frequency;
+        g_fakeCounterFails = c.counterFails;
+        g_fakeCounter = 7000000000;
         ASSERT_TRUE(TickStartManual());
         uint32_t total = 0;
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            g_counter += c.steps[i].advance;
+            g_fakeCounter += c.steps[i].advance;
             TickWakeForTest();
             total += c.steps[i].ticks;
             EXPECT_EQ(TickCount(), total) << "wake-up " << i;
@@ -452,7 +426,7 @@ void BurstService()
 TEST_F(CoreTest, TickStopDuringABurstSkipsTheRestAndEndsTheThread)
 {
     ClockSourceInstall(&kFakeClock);
-    g_counter = 9000000000;
+    g_fakeCounter = 9000000000;
     g_burstCalls = 0;
     g_burstBlocked = false;
     TickServiceSet(1, &BurstService);
@@ -461,7 +435,7 @@ TEST_F(CoreTest, TickStopDuringABurstSkipsTheRestAndEndsTheThread)
     ASSERT_TRUE(WaitUntil([] { return g_burstCalls == 2; }));
     EXPECT_EQ(TickCount(), 1u);
 
-    g_counter += 20 * kNsPerMs;
+    g_fakeCounter += 20 * kNsPerMs;
     ASSERT_TRUE(WaitUntil([] { return g_burstBlocked.load(); }));
     TickStop();
     EXPECT_TRUE(TickThreadEnded());
@@ -490,7 +464,7 @@ TEST_F(CoreTest, TickThatWillNotEndIsLeftBehindWithoutHarmingTheNextStart)
     TickServiceSet(1, nullptr);
 
     ClockSourceInstall(&kFakeClock);
-    g_frequency = 0;
+    g_fakeFrequency = 0;
     ASSERT_TRUE(TickStartManual());
     EXPECT_FALSE(TickStopRequested()) << "a fresh record, not the abandoned one";
     const uint32_t before = TickCount();
@@ -603,7 +577,7 @@ TEST_F(CoreTest, LocalTimeSecondsUsesTheLocalWallClock)
     ClockSourceInstall(&kFakeClock);
     setenv("TZ", "XST-3", 1);
     tzset();
-    g_wall = 1766016000; // 2025-12-18 00:00:00 UTC
+    g_fakeWall = 1766016000; // 2025-12-18 00:00:00 UTC
     EXPECT_EQ(LocalTimeSeconds(), 1766016000u + 3 * 3600);
     unsetenv("TZ");
     tzset();
