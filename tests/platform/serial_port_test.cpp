@@ -12,25 +12,7 @@
 namespace {
 
 using testsupport::PtyPair;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/brisko-serial-port-XXXXXX";
-        if (mkdtemp(templ))
-            m_path = templ;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testsupport::TempDir;
 
 struct OpenResult {
     bool ok;
@@ -85,8 +67,8 @@ TEST(SerialPortOpen, ConfiguresARawLineAt115200)
 TEST(SerialPortOpen, FailureReasons)
 {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string regular = dir.path() + "/plain-file";
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string regular = dir.Path() + "/plain-file";
     std::ofstream(regular) << "not a port";
 
     struct Case {
@@ -96,10 +78,10 @@ TEST(SerialPortOpen, FailureReasons)
         const char* text;
     };
     const Case cases[] = {
-        {"missing", dir.path() + "/ttyNothing", SerialFailure::NoDevice, "no such device"},
-        {"missing directory", dir.path() + "/none/ttyS0", SerialFailure::NoDevice, "no such device"},
+        {"missing", dir.Path() + "/ttyNothing", SerialFailure::NoDevice, "no such device"},
+        {"missing directory", dir.Path() + "/none/ttyS0", SerialFailure::NoDevice, "no such device"},
         {"regular file", regular, SerialFailure::NotSerial, "not a serial device"},
-        {"directory", dir.path(), SerialFailure::NotSerial, "not a serial device"},
+        {"directory", dir.Path(), SerialFailure::NotSerial, "not a serial device"},
         {"character device without a terminal", "/dev/null", SerialFailure::NotSerial, "not a serial device"},
     };
     for (const Case& c : cases) {

@@ -50,14 +50,5 @@ protected:
     std::unique_ptr<BoardLine> m_line;
 };
 
-inline Bytes ErrorAnswer(uint8_t seq, uint8_t type, uint16_t code)
-{
-    return {0x40, seq, type, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8)};
-}
-
-inline Bytes WriteAnswer(uint8_t seq, uint32_t id)
-{
-    Bytes m = {0x00, seq, 0xE3};
-    PutId(m, id);
-    return m;
-}
+using testsupport::ErrorAnswer;
+using testsupport::WriteAnswer;

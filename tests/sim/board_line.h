@@ -1,67 +1,27 @@
 #pragma once
 // The tool's end of the line for board tests: opens the board's alias like the tool does and
-// speaks frames built here by hand, so the board's own codec is not checked against itself.
+// speaks frames built by hand, so the board's own codec is not checked against itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "stack/crc.h"
+#include "tests/support/pty.h"
+#include "tests/support/wire.h"
 
-using Bytes = std::vector<uint8_t>;
-
-inline uint16_t LineCrc(const Bytes& message)
-{
-    return Crc16(message.size(), 0xFFFF, message.data(), 0x1021, 0);
-}
-
-inline Bytes WireFrame(const Bytes& message)
-{
-    Bytes body = message;
-    const uint16_t crc = LineCrc(message);
-    body.push_back(static_cast<uint8_t>(crc));
-    body.push_back(static_cast<uint8_t>(crc >> 8));
-    Bytes wire = {0x10, 0x01};
-    for (uint8_t b : body) {
-        wire.push_back(b);
-        if (b == 0x10)
-            wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-    return wire;
-}
-
-inline void PutId(Bytes& m, uint32_t id)
-{
-    for (int i = 0; i < 4; ++i)
-        m.push_back(static_cast<uint8_t>(id >> (8 * i)));
-}
-
-inline Bytes ListRequest(uint8_t seq, const std::vector<uint32_t>& ids)
-{
-    Bytes m = {0x80, seq, 0xEB, static_cast<uint8_t>(ids.size())};
-    for (uint32_t id : ids)
-        PutId(m, id);
-    return m;
-}
-
-inline Bytes WriteRequest(uint8_t seq, uint32_t id, const Bytes& value)
-{
-    Bytes m = {0x80, seq, 0xE3};
-    PutId(m, id);
-    m.insert(m.end(), value.begin(), value.end());
-    return m;
-}
+using testsupport::Bytes;
+using testsupport::LineCrc;
+using testsupport::ListRequest;
+using testsupport::PutId;
+using testsupport::TempDir;
+using testsupport::WireFrame;
+using testsupport::WriteRequest;
 
 struct ReceivedFrame {
     Bytes wire;     // the frame as it came, noise before it excluded
@@ -94,25 +54,7 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
 
-    bool Send(const Bytes& bytes)
-    {
-        size_t done = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (done < bytes.size()) {
-            const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pollfd p{.fd = m_fd, .events = POLLOUT, .revents = 0};
-            poll(&p, 1, 50);
-        }
-        return true;
-    }
+    bool Send(const Bytes& bytes) { return testsupport::WriteAll(m_fd, bytes); }
 
     bool SendFrame(const Bytes& message) { return Send(WireFrame(message)); }
 
@@ -191,24 +133,4 @@ private:
 
     int m_fd = -1;
     Bytes m_pending;
-};
-
-// A private port directory per test, so parallel test programs never share aliases.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/brisko-sim-XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };

@@ -77,11 +77,7 @@ class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Recorder::Get().Clear();
-        m_board = StartBoard(m_dir);
-        ASSERT_TRUE(m_board);
-        ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(m_board->ComNumber())));
-        InstallRecorder();
+        ASSERT_NO_FATAL_FAILURE(OpenOnBoard(m_dir, m_board));
     }
     void TearDown() override
     {

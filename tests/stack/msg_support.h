@@ -22,9 +22,10 @@
 #include "platform/com_ports.h"
 #include "sim/virtual_board.h"
 #include "stack/core.h"
-#include "stack/crc.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
+#include "tests/support/pty.h"
+#include "tests/support/wire.h"
 
 namespace msgtest {
 
@@ -38,17 +39,7 @@ inline void EnsureManualCore()
 }
 inline void AdvanceTick(uint32_t ms) { TickAdvanceForTest(ms); }
 
-// Polls pred with short pauses until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // Runs the message layer's service on this thread until pred holds.
 inline bool ServiceUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
@@ -205,26 +196,7 @@ inline void InstallRecorder()
 }
 
 // A private port directory for aliases, pointed at by the driver's port paths.
-class PortDir {
-public:
-    PortDir()
-    {
-        char tmpl[] = "/tmp/brisko-msgtest-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (made)
-            m_path = made;
-        ActivePortPaths().portDir = m_path;
-    }
-    ~PortDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using PortDir = testsupport::ScopedPortDir;
 
 inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults faults = {})
 {
@@ -237,10 +209,17 @@ inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults 
     return board;
 }
 
-inline std::vector<uint8_t> Le32(uint32_t v)
+// A fresh recorder and the exchange open on a new virtual board in dir.
+inline void OpenOnBoard(const PortDir& dir, std::unique_ptr<VirtualBoard>& board)
 {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    Recorder::Get().Clear();
+    board = StartBoard(dir);
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(board->ComNumber())));
+    InstallRecorder();
 }
+
+using testsupport::Le32;
 
 // The far end of a pty played by hand: reads the tool's frames, writes frames of any content.
 class PtyPeer {
@@ -248,60 +227,28 @@ public:
     explicit PtyPeer(const PortDir& dir, unsigned number = 201)
         : m_number(number)
     {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        if (!m_pty.ok())
             return;
-        const char* slave = ptsname(m_master);
         m_alias = dir.Path() + "/COM" + std::to_string(number);
-        if (!slave || symlink(slave, m_alias.c_str()) != 0)
+        if (symlink(m_pty.slavePath().c_str(), m_alias.c_str()) != 0)
             return;
         // Keeps the slave side from hanging up between the tool's opens.
-        m_slaveKeep = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_slaveKeep = open(m_pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ~PtyPeer()
     {
         if (m_slaveKeep >= 0)
             close(m_slaveKeep);
-        if (m_master >= 0)
-            close(m_master);
         if (!m_alias.empty())
             unlink(m_alias.c_str());
     }
     uint8_t Number() const { return static_cast<uint8_t>(m_number); }
 
-    void SendRaw(const std::vector<uint8_t>& bytes)
+    void SendRaw(const std::vector<uint8_t>& bytes) { EXPECT_TRUE(m_pty.Write(bytes)); }
+    void Send(const std::vector<uint8_t>& message, bool goodCrc = true)
     {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd p{m_master, POLLOUT, 0};
-            poll(&p, 1, 100);
-        }
+        SendRaw(testsupport::WireFrame(message, goodCrc));
     }
-    static std::vector<uint8_t> Frame(const std::vector<uint8_t>& message, bool goodCrc = true)
-    {
-        std::vector<uint8_t> body = message;
-        uint16_t crc = Crc16(message.size(), kCrcInitial, message.data(), kCrcPolynomial, kCrcReflect);
-        if (!goodCrc)
-            crc ^= 0x5A5A;
-        body.push_back(uint8_t(crc));
-        body.push_back(uint8_t(crc >> 8));
-        std::vector<uint8_t> wire{0x10, 0x01};
-        for (uint8_t b : body) {
-            wire.push_back(b);
-            if (b == 0x10)
-                wire.push_back(0x10);
-        }
-        wire.push_back(0x10);
-        wire.push_back(0x03);
-        return wire;
-    }
-    void Send(const std::vector<uint8_t>& message, bool goodCrc = true) { SendRaw(Frame(message, goodCrc)); }
 
     // The next complete message from the tool (CRC checked and stripped), or empty on time-out.
     std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = 5000ms)
@@ -313,10 +260,10 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return {};
-            pollfd p{m_master, POLLIN, 0};
+            pollfd p{m_pty.master(), POLLIN, 0};
             poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
             uint8_t buf[512];
-            const ssize_t n = read(m_master, buf, sizeof buf);
+            const ssize_t n = read(m_pty.master(), buf, sizeof buf);
             if (n > 0)
                 m_in.insert(m_in.end(), buf, buf + n);
         }
@@ -356,16 +303,16 @@ private:
             m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(i));
             if (!done || body.size() < 2)
                 continue;
-            const uint16_t crc = Crc16(body.size() - 2, kCrcInitial, body.data(), kCrcPolynomial, kCrcReflect);
-            if ((body[body.size() - 2] | body[body.size() - 1] << 8) != crc)
-                continue;
+            const uint16_t got = static_cast<uint16_t>(body[body.size() - 2] | body[body.size() - 1] << 8);
             body.resize(body.size() - 2);
+            if (got != testsupport::LineCrc(body))
+                continue;
             return body;
         }
     }
 
     unsigned m_number;
-    int m_master = -1;
+    testsupport::PtyPair m_pty;
     int m_slaveKeep = -1;
     std::string m_alias;
     std::vector<uint8_t> m_in;

@@ -23,11 +23,7 @@ protected:
     void SetUp() override
     {
         EnsureManualCore();
-        Recorder::Get().Clear();
-        m_board = StartBoard(m_dir);
-        ASSERT_TRUE(m_board);
-        ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(m_board->ComNumber())));
-        InstallRecorder();
+        ASSERT_NO_FATAL_FAILURE(OpenOnBoard(m_dir, m_board));
     }
     void TearDown() override
     {

@@ -52,7 +52,7 @@ TEST_F(SerialDriverTest, EveryByteValuePassesFramedBothWays)
     Open(true);
     Node tx(300, AllByteValues());
     Submit(tx, 256);
-    const Bytes wire = Frame(AllByteValues());
+    const Bytes wire = WireFrame(AllByteValues());
     EXPECT_EQ(m_pty.Read(wire.size()), wire);
     EXPECT_TRUE(m_pty.Drain().empty());
 
@@ -107,7 +107,7 @@ TEST_F(SerialDriverTest, DleInBodyOrCrcArrivesByteExact)
         SCOPED_TRACE(::testing::PrintToString(m));
         Node tx(268, m);
         Submit(tx, static_cast<uint16_t>(m.size()));
-        const Bytes wire = Frame(m);
+        const Bytes wire = WireFrame(m);
         EXPECT_EQ(m_pty.Read(wire.size()), wire);
         allWire.insert(allWire.end(), wire.begin(), wire.end());
     }
@@ -135,7 +135,7 @@ TEST_F(SerialDriverTest, TwoNodesBackToBackGoOutInOneCollection)
         EXPECT_EQ(link->txTail, &nb.node);
         EXPECT_EQ(na.node.flags, kNodeInDriver);
     });
-    const Bytes wire = Concat({Frame(a), Frame(b)});
+    const Bytes wire = Concat({WireFrame(a), WireFrame(b)});
     EXPECT_EQ(m_pty.Read(wire.size()), wire);
     ASSERT_TRUE(WaitUntil([] { return g_activeOff.load() == 1; }));
     const LinkCounters after = LinkCountersRead();
@@ -179,7 +179,7 @@ TEST_F(SerialDriverTest, ServiceHandsSentNodesBackInOrderAndRunsThePollHook)
         link->ops.TxSubmit(link, &a.node, 1);
         link->ops.TxSubmit(link, &b.node, 1);
     });
-    const Bytes wire = Concat({Frame({1}), Frame({2})});
+    const Bytes wire = Concat({WireFrame({1}), WireFrame({2})});
     EXPECT_EQ(m_pty.Read(wire.size()), wire);
     TheLink()->ops.LinkService(TheLink());
     EXPECT_EQ(g_released, (std::vector<BufferNode*>{&a.node, &b.node}));
@@ -280,7 +280,7 @@ TEST_F(SerialDriverTest, FramesWaitInTheReaderUntilANodeIsGiven)
     Open(true);
     const Bytes a = Pattern(200, 5), b = Pattern(100, 6);
     const LinkCounters before = LinkCountersRead();
-    ASSERT_TRUE(m_pty.Write(Concat({Frame(a), Frame(b)})));
+    ASSERT_TRUE(m_pty.Write(Concat({WireFrame(a), WireFrame(b)})));
     ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().rxNodeWaits > before.rxNodeWaits; }));
     GiveNodes(1);
     const auto got = TakeUntil(2);
@@ -295,7 +295,7 @@ TEST_F(SerialDriverTest, ServiceReportsEachCompletedFrameOnce)
     Locked([](LinkObject* link) { link->ops.RxFrameReady = CountFrameReady; });
     g_framesReady = 0;
     GiveNodes(3);
-    ASSERT_TRUE(m_pty.Write(Concat({Frame({1}), Frame({2}), Frame({3})})));
+    ASSERT_TRUE(m_pty.Write(Concat({WireFrame({1}), WireFrame({2}), WireFrame({3})})));
     ASSERT_TRUE(WaitUntil([] { return Locked([](LinkObject* link) { return link->rxCompletedCount == 3; }); }));
     TheLink()->ops.LinkService(TheLink());
     EXPECT_EQ(g_framesReady.load(), 3);
@@ -379,7 +379,7 @@ TEST_F(SerialDriverTest, HungUpLineIsBackedOffAndCloseEndsBothThreads)
 {
     Open(true);
     GiveNodes(2);
-    ASSERT_TRUE(m_pty.Write(Frame({1, 2, 3})));
+    ASSERT_TRUE(m_pty.Write(WireFrame({1, 2, 3})));
     ASSERT_EQ(TakeUntil(1).size(), 1u);
     const LinkCounters before = LinkCountersRead();
     m_pty.CloseMaster();
@@ -457,7 +457,7 @@ TEST_F(SerialDriverTest, CloseFromThePollThreadInsideTheService)
     Locked([](LinkObject* link) { link->ops.RxFrameReady = CloseFromService; });
     g_closedFromService = 0;
     GiveNodes(2);
-    ASSERT_TRUE(m_pty.Write(Concat({Frame({1}), Frame({2})})));
+    ASSERT_TRUE(m_pty.Write(Concat({WireFrame({1}), WireFrame({2})})));
     ASSERT_TRUE(WaitUntil([] { return Locked([](LinkObject* link) { return link->rxCompletedCount == 2; }); }));
     std::thread poll([] { TheLink()->ops.LinkService(TheLink()); });
     poll.join();
@@ -472,7 +472,7 @@ TEST_F(SerialDriverTest, OpenAgainStartsFromAClearLink)
     GiveNodes(1);
     Node tx(10, {1});
     Submit(tx, 1);
-    EXPECT_EQ(m_pty.Read(Frame({1}).size()), Frame({1}));
+    EXPECT_EQ(m_pty.Read(WireFrame({1}).size()), WireFrame({1}));
     // A second open without a close closes the first connection itself.
     ASSERT_TRUE(SerialOpen(kAliasNumber)) << SerialLastError();
     EXPECT_EQ(LinkCountersRead().threadsRunning, 2u);

@@ -8,28 +8,8 @@ namespace {
 const Bytes kWorked = {0x80, 0x10, 0xEB, 0x01, 0x09, 0x00, 0x00, 0x00};
 const Bytes kSentinel = {0x5E, 0x47, 0x13};
 
-// Body bytes with DLE doubled between DLE SOH and DLE ETX, no CRC added.
-Bytes Stuffed(const Bytes& body)
-{
-    Bytes wire = {0x10, 0x01};
-    for (uint8_t b : body) {
-        wire.push_back(b);
-        if (b == 0x10)
-            wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-    return wire;
-}
-
-Bytes WithCrc(const Bytes& message)
-{
-    Bytes body = message;
-    const uint16_t crc = Crc16(message.size(), 0xFFFF, message.data(), 0x1021, 0);
-    body.push_back(uint8_t(crc));
-    body.push_back(uint8_t(crc >> 8));
-    return body;
-}
+using testsupport::Stuffed;
+using testsupport::WithCrc;
 
 TEST(Crc16, CheckValuesOverTheNineDigits)
 {
@@ -214,7 +194,7 @@ TEST(FramingLayer, AttachTakesOverItsSlotsAndSwitchesTheGapTimerOff)
         for (uint8_t b : Bytes{0x01, 0x10, 0x03})
             link->ops.RxByte(link, b);
         EXPECT_EQ(link->rxCompletedCount, 0);
-        for (uint8_t b : Frame(kWorked))
+        for (uint8_t b : WireFrame(kWorked))
             link->ops.RxByte(link, b);
         uint32_t status = 9;
         EXPECT_EQ(link->ops.RxTake(link, &status), &n.node);
@@ -235,7 +215,7 @@ struct RxCase {
 
 std::vector<RxCase> ReceiverCases()
 {
-    const Bytes w = Frame(kWorked);
+    const Bytes w = WireFrame(kWorked);
     const Bytes m2 = {0x00, 0x11, 0xE2, 0x10, 0x10, 0x03, 0x01};
     const Bytes longest = Pattern(266, 1); // 268 body bytes with the CRC
     const Bytes tooLong = Pattern(267, 2);
@@ -249,10 +229,10 @@ std::vector<RxCase> ReceiverCases()
         {"DLE SOH repeated", Concat({{0x10, 0x01, 0x10, 0x01, 0x10, 0x01}, w}), {ok}},
         {"empty body", {0x10, 0x01, 0x10, 0x03}, {{1, {}}}},
         {"one-byte body", {0x10, 0x01, 0x42, 0x10, 0x03}, {{1, {0x42}}}},
-        {"body of exactly 268 bytes", Frame(longest), {{0, longest}}},
-        {"body of 269 bytes is dropped", Concat({Frame(tooLong), w}), {ok}},
+        {"body of exactly 268 bytes", WireFrame(longest), {{0, longest}}},
+        {"body of 269 bytes is dropped", Concat({WireFrame(tooLong), w}), {ok}},
         {"DLE ETX outside a frame is ignored", Concat({{0x10, 0x03}, w, {0x10, 0x03}}), {ok}},
-        {"two frames back to back", Concat({w, Frame(m2)}), {ok, {0, m2}}},
+        {"two frames back to back", Concat({w, WireFrame(m2)}), {ok, {0, m2}}},
         {"DLE and another byte drop the frame", Concat({{0x10, 0x01, 0x41, 0x10, 0x55, 0x43, 0x10, 0x03}, w}), {ok}},
         {"a new DLE SOH restarts the frame", Concat({{0x10, 0x01, 0x41, 0x42, 0x43}, w}), {ok}},
         {"wrong CRC reaches the taker with status 1", spoilt, {{1, spoiltBody}}},
@@ -267,7 +247,7 @@ protected:
     {
         Open(true);
         GiveNodes(2);
-        EXPECT_TRUE(m_pty.Write(Concat({stream, Frame(kSentinel)})));
+        EXPECT_TRUE(m_pty.Write(Concat({stream, WireFrame(kSentinel)})));
         const Received sentinel{0, kSentinel};
         EXPECT_TRUE(WaitUntil([&] {
             TakeUntil(0);
@@ -305,13 +285,13 @@ protected:
 
 TEST_P(CutLadder, GoodFrameAfterTheCutIsReceived)
 {
-    const Bytes w = Frame(kWorked);
+    const Bytes w = WireFrame(kWorked);
     const Bytes good = {0x80, 0x11, 0xEB, 0x01, 0x0A, 0x00, 0x00, 0x00};
     const Bytes prefix(w.begin(), w.begin() + static_cast<long>(Cut()));
     // In this frame the lone DLEs are at the cuts after 1, 4 (the first of the stuffed pair)
     // and 14 bytes.
     const bool loneDle = Cut() == 1 || Cut() == 4 || Cut() == 14;
-    const auto got = Run(Concat({prefix, Frame(good)}));
+    const auto got = Run(Concat({prefix, WireFrame(good)}));
     if (!loneDle) {
         EXPECT_EQ(got, (std::vector<Received>{{0, good}}));
         return;

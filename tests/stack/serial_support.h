@@ -7,6 +7,7 @@
 #include "stack/framing.h"
 #include "stack/link.h"
 #include "tests/support/pty.h"
+#include "tests/support/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@
 
 namespace serialtest {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Concat;
 using testsupport::WaitUntil;
+using testsupport::WireFrame;
 constexpr unsigned kAliasNumber = 200;
 constexpr uint16_t kRxCapacity = 268;
 
@@ -37,32 +40,6 @@ auto Locked(Fn fn)
         ~Exit() { CoreLockExit(level); }
     } exit{CoreLockEnter()};
     return fn(TheLink());
-}
-
-// The frame the wire carries for a message: CRC low byte first, DLE doubled, DLE SOH/DLE ETX.
-inline Bytes Frame(const Bytes& message)
-{
-    Bytes body = message;
-    const uint16_t crc = Crc16(message.size(), 0xFFFF, message.data(), 0x1021, 0);
-    body.push_back(static_cast<uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<uint8_t>(crc >> 8));
-    Bytes wire = {0x10, 0x01};
-    for (uint8_t b : body) {
-        wire.push_back(b);
-        if (b == 0x10)
-            wire.push_back(0x10);
-    }
-    wire.push_back(0x10);
-    wire.push_back(0x03);
-    return wire;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 inline Bytes Pattern(size_t size, unsigned seed)

@@ -2,6 +2,7 @@
 // Test fixtures for the serial path: a real pseudo-terminal pair whose slave the code under
 // test opens while the test holds the master, and a private port directory for COM aliases.
 #include "platform/com_ports.h"
+#include "tests/support/wait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,18 +20,23 @@
 
 namespace testsupport {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kDeadline{5000};
-
-// Polls `done` with short waits until it is true or the deadline passes.
-template <class Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds deadline = kDeadline)
+// Writes every byte to a non-blocking descriptor, waiting for room while the other side drains.
+inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::chrono::milliseconds deadline = kDeadline)
 {
     const auto end = Clock::now() + deadline;
-    while (!done()) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
         if (Clock::now() >= end)
-            return done();
-        poll(nullptr, 0, 1);
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 10);
     }
     return true;
 }
@@ -73,22 +79,7 @@ public:
     // Writes every byte, waiting for room while the other side drains the line.
     bool Write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds deadline = kDeadline)
     {
-        const auto end = Clock::now() + deadline;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            if (Clock::now() >= end)
-                return false;
-            pollfd fd{m_master, POLLOUT, 0};
-            poll(&fd, 1, 10);
-        }
-        return true;
+        return WriteAll(m_master, bytes, deadline);
     }
 
     // Reads until `count` bytes have come or the deadline passes; returns what came.
@@ -128,40 +119,57 @@ private:
     std::string m_slave;
 };
 
-// A private (0700) port directory made with mkdtemp and installed in ActivePortPaths() for the
-// fixture's life; aliases are symbolic links COM<n> in it.
+// A fresh private (0700) directory made with mkdtemp, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        char templ[] = "/tmp/brisko-test-XXXXXX";
+        if (mkdtemp(templ))
+            m_path = templ;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    bool ok() const { return !m_path.empty(); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// A private port directory installed in ActivePortPaths() for the fixture's life; aliases are
+// symbolic links COM<n> in it.
 class ScopedPortDir {
 public:
     ScopedPortDir()
+        : m_saved(ActivePortPaths())
     {
-        char templ[] = "/tmp/brisko-test-ports-XXXXXX";
-        if (mkdtemp(templ))
-            m_dir = templ;
-        m_saved = ActivePortPaths();
-        ActivePortPaths().portDir = m_dir;
+        ActivePortPaths().portDir = m_dir.Path();
     }
-    ~ScopedPortDir()
-    {
-        ActivePortPaths() = m_saved;
-        std::error_code ec;
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir, ec);
-    }
+    ~ScopedPortDir() { ActivePortPaths() = m_saved; }
     ScopedPortDir(const ScopedPortDir&) = delete;
     ScopedPortDir& operator=(const ScopedPortDir&) = delete;
 
-    bool ok() const { return !m_dir.empty(); }
-    const std::string& dir() const { return m_dir; }
+    bool ok() const { return m_dir.ok(); }
+    const std::string& dir() const { return m_dir.Path(); }
+    const std::string& Path() const { return m_dir.Path(); }
 
     bool Alias(unsigned number, const std::string& target) const
     {
-        const std::string link = m_dir + "/COM" + std::to_string(number);
+        const std::string link = dir() + "/COM" + std::to_string(number);
         unlink(link.c_str());
         return symlink(target.c_str(), link.c_str()) == 0;
     }
 
 private:
-    std::string m_dir;
+    TempDir m_dir;
     PortPaths m_saved;
 };
 
