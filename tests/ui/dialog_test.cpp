@@ -74,7 +74,7 @@ public:
     }
 };
 
-struct Fixture : ::testing::Test {
+struct DialogBuilder : ::testing::Test {
     std::unique_ptr<CDigGate> gate = std::make_unique<CDigGate>();
     std::unique_ptr<CountingDialog> dlg = std::make_unique<CountingDialog>(kTemplate);
     std::vector<std::pair<int, int>> calls; // (entry, index)
@@ -143,7 +143,7 @@ TEST(DialogFont, BaseUnitsAreTheRoundedAverageOfTheLettersAndTheHeight)
     EXPECT_GT(u.cx, 3);
 }
 
-TEST_F(Fixture, ControlsSitAtTheirPixelRectangles)
+TEST_F(DialogBuilder, ControlsSitAtTheirPixelRectangles)
 {
     const BaseUnits u = BaseUnitsOf(DialogFont(kTemplate));
     EXPECT_EQ(dlg->Units().cx, u.cx);
@@ -165,7 +165,7 @@ TEST_F(Fixture, ControlsSitAtTheirPixelRectangles)
     EXPECT_EQ(box->width(), DuToPxX(u, 60));
 }
 
-TEST_F(Fixture, ControlsOfTheRightClassFoundById)
+TEST_F(DialogBuilder, ControlsOfTheRightClassFoundById)
 {
     EXPECT_NE(dlg->ItemAs<QLabel>(10), nullptr);
     EXPECT_NE(dlg->ItemAs<QLineEdit>(11), nullptr);
@@ -186,7 +186,7 @@ TEST_F(Fixture, ControlsOfTheRightClassFoundById)
     EXPECT_EQ(dlg->IdOf(nullptr), -1);
 }
 
-TEST_F(Fixture, StylesApply)
+TEST_F(DialogBuilder, StylesApply)
 {
     EXPECT_EQ(dlg->ItemAs<QLabel>(10)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     EXPECT_FALSE(dlg->Item(22)->isEnabled());
@@ -200,7 +200,7 @@ TEST_F(Fixture, StylesApply)
     EXPECT_FALSE(dlg->ItemAs<CNumSpinCtrl>(13)->Wrap());
 }
 
-TEST_F(Fixture, NumberEditTakesDigitsOnly)
+TEST_F(DialogBuilder, NumberEditTakesDigitsOnly)
 {
     auto* number = dlg->ItemAs<QLineEdit>(11);
     auto* plain = dlg->ItemAs<QLineEdit>(12);
@@ -213,7 +213,7 @@ TEST_F(Fixture, NumberEditTakesDigitsOnly)
     EXPECT_EQ(number->text(), QStringLiteral("0.5"));
 }
 
-TEST_F(Fixture, OneExclusiveGroupPerGroupStart)
+TEST_F(DialogBuilder, OneExclusiveGroupPerGroupStart)
 {
     auto radio = [&](int id) { return dlg->ItemAs<QRadioButton>(id); };
     QTest::mouseClick(radio(20), Qt::LeftButton);
@@ -229,7 +229,7 @@ TEST_F(Fixture, OneExclusiveGroupPerGroupStart)
     EXPECT_TRUE(radio(21)->isChecked());
 }
 
-TEST_F(Fixture, MessageMapCallsTheHandlerWithTheIndex)
+TEST_F(DialogBuilder, MessageMapCallsTheHandlerWithTheIndex)
 {
     BindMap();
     EXPECT_FALSE(dlg->BindMessageMap({})); // bound once
@@ -274,7 +274,7 @@ TEST_F(Fixture, MessageMapCallsTheHandlerWithTheIndex)
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(Fixture, TrackbarPageIsAFifthOfTheRange)
+TEST_F(DialogBuilder, TrackbarPageIsAFifthOfTheRange)
 {
     auto* slider = dlg->ItemAs<QSlider>(14);
     EXPECT_EQ(slider->maximum(), 100);
@@ -283,7 +283,7 @@ TEST_F(Fixture, TrackbarPageIsAFifthOfTheRange)
     EXPECT_EQ(slider->pageStep(), 13107);
 }
 
-TEST_F(Fixture, EnterPressesTheDefaultButton)
+TEST_F(DialogBuilder, EnterPressesTheDefaultButton)
 {
     BindMap();
     ShowAndWait();
@@ -294,7 +294,7 @@ TEST_F(Fixture, EnterPressesTheDefaultButton)
     EXPECT_TRUE(dlg->isVisible());
 }
 
-TEST_F(Fixture, EnterInTheComboEditAddsNothingAndPressesTheDefaultButton)
+TEST_F(DialogBuilder, EnterInTheComboEditAddsNothingAndPressesTheDefaultButton)
 {
     BindMap();
     ShowAndWait();
@@ -309,7 +309,7 @@ TEST_F(Fixture, EnterInTheComboEditAddsNothingAndPressesTheDefaultButton)
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 0}}));
 }
 
-TEST_F(Fixture, EscapeCloseBoxAndCancelButtonRunTheCancelCommand)
+TEST_F(DialogBuilder, EscapeCloseBoxAndCancelButtonRunTheCancelCommand)
 {
     BindMap();
     ShowAndWait();
@@ -330,7 +330,7 @@ TEST_F(Fixture, EscapeCloseBoxAndCancelButtonRunTheCancelCommand)
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
 }
 
-TEST_F(Fixture, CancelEntryInTheMapTakesThePlaceOfOnCancel)
+TEST_F(DialogBuilder, CancelEntryInTheMapTakesThePlaceOfOnCancel)
 {
     int exits = 0;
     ASSERT_TRUE(dlg->BindMessageMap({{Notification::Clicked, IdCancel, IdCancel, [&](int) {
@@ -344,7 +344,7 @@ TEST_F(Fixture, CancelEntryInTheMapTakesThePlaceOfOnCancel)
     EXPECT_FALSE(dlg->isVisible());
 }
 
-TEST_F(Fixture, DoModalInitialisesThenRuns)
+TEST_F(DialogBuilder, DoModalInitialisesThenRuns)
 {
     dlg->endOnCancel = true;
     QTimer::singleShot(0, dlg.get(), [this] {
@@ -355,7 +355,7 @@ TEST_F(Fixture, DoModalInitialisesThenRuns)
     EXPECT_EQ(dlg->inits, 1);
 }
 
-TEST_F(Fixture, ContextMenuOffersTheOwnersItems)
+TEST_F(DialogBuilder, ContextMenuOffersTheOwnersItems)
 {
     QContextMenuEvent none(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(dlg.get(), &none);
@@ -375,7 +375,7 @@ TEST_F(Fixture, ContextMenuOffersTheOwnersItems)
     menu->close();
 }
 
-TEST_F(Fixture, CustomControlsStayTheirMakersInEitherOrder)
+TEST_F(DialogBuilder, CustomControlsStayTheirMakersInEitherOrder)
 {
     QPointer<CDigGate> watch = gate.get();
     gate.reset(); // as the main window's destructor deletes its gates
