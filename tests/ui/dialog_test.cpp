@@ -477,3 +477,40 @@ TEST(Dialog, MainTemplateBuildsWithEveryItem)
     EXPECT_TRUE(dlg.grab().save(QStringLiteral(BRISKO_SCREENSHOT_DIR "/main_template.png")));
     gates.clear();
 }
+
+TEST(Dialog, AboutTemplateShowsTheIconAndEndsWithOk)
+{
+    Dialog about(kAboutDialogTemplate);
+    about.setWindowIcon(resources::AppIcon());
+    ASSERT_TRUE(about.Build());
+    QLabel* icon = nullptr;
+    for (QLabel* l : about.findChildren<QLabel*>())
+        if (!l->pixmap().isNull())
+            icon = l;
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->size(), QSize(32, 32));
+    EXPECT_EQ(icon->pos(), about.MapDialogRect(14, 14, 0, 0).topLeft());
+    QTimer::singleShot(0, &about, [&] {
+        auto* ok = about.ItemAs<QPushButton>(IdOk);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isDefault());
+        QTest::keyClick(ok, Qt::Key_Return);
+    });
+    EXPECT_EQ(about.DoModal(), QDialog::Accepted);
+}
+
+TEST(Dialog, LabelsWithoutNotifyLetTheMouseThrough)
+{
+    const ControlTemplate controls[] = {
+        {ControlClass::Static, 10, u"plain", 0, 0, 40, 8, StyleNone},
+        {ControlClass::Static, 11, u"notify", 0, 10, 40, 8, Notify},
+        {ControlClass::GroupBox, 12, u"frame", 0, 20, 40, 40, StyleNone},
+    };
+    const DialogTemplate tpl = {1, u"x", 50, 70, u"MS Shell Dlg", 8, controls};
+    Dialog dlg(tpl);
+    dlg.Build();
+    auto centre = [&](int id) { return dlg.Item(id)->geometry().center(); };
+    EXPECT_EQ(dlg.childAt(centre(10)), nullptr);
+    EXPECT_EQ(dlg.childAt(centre(11)), dlg.Item(11));
+    EXPECT_EQ(dlg.childAt(centre(12)), nullptr);
+}
