@@ -1,7 +1,8 @@
 // Renders the main window, connected to a virtual board and showing live values, into a PNG.
-//   brisko_screenshot OUT.png
+//   brisko_screenshot OUT.png [DESCRIPTIONS.xml]
 // Run it on the offscreen platform; QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
+#include "controls/dig_gate.h"
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTest>
 
 #include <chrono>
 #include <clocale>
@@ -39,8 +41,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brisko_screenshot OUT.png\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: brisko_screenshot OUT.png [DESCRIPTIONS.xml]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -73,6 +75,13 @@ int main(int argc, char** argv)
         dlg.Build();
         dlg.OnInitDialog();
         dlg.show();
+        if (argc == 3) {
+            try {
+                dlg.LoadDescriptions(QString::fromLocal8Bit(argv[2]).toStdU16String());
+            } catch (const char16_t* text) {
+                std::fprintf(stderr, "brisko_screenshot: %s: %s\n", argv[2], QString::fromUtf16(text).toLocal8Bit().constData());
+            }
+        }
         dlg.SetItemText(ids::IDC_PORT, QStringLiteral("COM3"));
         dlg.ConnectToggle();
         if (!dlg.Connected()) {
@@ -83,8 +92,17 @@ int main(int argc, char** argv)
             for (int k = 0; k < 8; ++k)
                 if (QLineEdit* edit = dlg.AoEdit(k))
                     edit->setText(QString::number(outputs[k]));
+            // A pattern on the digital outputs, clicked as the operator would; the inputs read it back.
+            const uint8_t pattern[6] = {0x81, 0x42, 0x24, 0x18, 0xF0, 0x0F};
+            for (int p = 0; p < 6; ++p) {
+                CDigGate* gate = dlg.OutputGate(p);
+                for (int cell = 0; gate && cell < CDigGate::CellCount; ++cell)
+                    if (pattern[p] & (0x80 >> cell))
+                        QTest::mouseClick(gate, Qt::LeftButton, Qt::NoModifier, gate->CellRect(cell).center());
+            }
             // The analog outputs come back on inputs 0-7 once the writes went out and were read back.
-            const bool live = WaitUntil([&] { return dlg.ItemText(ids::IDC_AI_VALUE0) != QStringLiteral("0")
+            const bool live = WaitUntil([&] { return dlg.InputGate(5)->ShownByte() == pattern[5]
+                                                     && dlg.ItemText(ids::IDC_AI_VALUE0) != QStringLiteral("0")
                                                      && dlg.ItemText(ids::IDC_AI_VALUE0 + 12) != QStringLiteral("0")
                                                      && dlg.ItemText(ids::IDC_RTC_TIME) != QStringLiteral(" 0:00"); },
                                         std::chrono::seconds(10));

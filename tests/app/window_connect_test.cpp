@@ -3,6 +3,8 @@
 #include "tests/app/app_fixture.h"
 
 #include "app/brisko_app.h"
+#include "board/catalogue.h"
+#include "controls/dig_gate.h"
 #include "stack/varex.h"
 
 #include <QComboBox>
@@ -240,6 +242,26 @@ TEST_F(WindowConnectTest, TeardownWhileConnectedLeavesNothingBehind)
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount() << " vs " << threads << ": " << ThreadNames();
     EXPECT_TRUE(WaitUntil([&] { return DescriptorCount() == descriptors; })) << DescriptorCount() << " vs "
                                                                              << descriptors;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowConnectTest, EachPortsValueReachesItsOwnGate)
+{
+    VirtualBoard& board = StartBoard();
+    OpenWindow();
+    ASSERT_TRUE(ConnectToBoard());
+    for (uint32_t p = 0; p < 6; ++p)
+        ASSERT_TRUE(board.Set(VarId(IO_DIG_OUT, p), 1u << p));
+    for (int p = 0; p < 6; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(WaitUntil([&] { return m_dlg->InputGate(p)->ShownByte() == (1u << p); }))
+            << int(m_dlg->InputGate(p)->ShownByte());
+        EXPECT_TRUE(WaitUntil([&] { return m_dlg->OutputGate(p)->ShownByte() == (1u << p); }))
+            << int(m_dlg->OutputGate(p)->ShownByte());
+    }
 }
 
 } // namespace
