@@ -82,6 +82,11 @@ void LoadDescriptionFile(const std::filesystem::path& path, DescriptionTarget& t
 {
     target.ActivateTips(false);
     const std::unique_ptr<CXDocument> document = LoadXmlFile(path);
+    ApplyDescriptionDocument(document.get(), target);
+}
+
+void ApplyDescriptionDocument(const CXDocument* document, DescriptionTarget& target)
+{
     if (!document)
         Fail(kDescErrorOpening);
     const CXNode* root = document->GetDocumentElement();

@@ -47,9 +47,15 @@ public:
     virtual void SetTwiDeviceName(int device, std::u16string_view name) = 0;
 };
 
-// Reads a file and applies it; throws the message text (const char16_t*) on failure. The
-// document is gone when this returns or throws.
+class CXDocument;
+
+// Turns the tips off, reads the file and applies it; throws the message text (const char16_t*)
+// on failure. The document is gone when this returns or throws.
 void LoadDescriptionFile(const std::filesystem::path& path, DescriptionTarget& target);
+
+// The steps after reading: applies a parsed document (none when the file could not be read or
+// parsed) and turns the tips on at the end; throws as LoadDescriptionFile does.
+void ApplyDescriptionDocument(const CXDocument* document, DescriptionTarget& target);
 
 // A decimal number read as wcstol reads with base 10, kept to 32 bits: leading white space,
 // one sign, digits up to the first other character; no digits read as 0; beyond the range

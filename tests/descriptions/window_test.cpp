@@ -243,9 +243,11 @@ TEST_F(DescriptionsWindowTest, AODivideFourClampsTheEditAndTheBoardGetsFullScale
     }));
     EXPECT_EQ(board.GetValue(ao2), 0xFFFFu);
     // No other output got a value from the load.
-    for (const BoardWrite& w : board.Stats().writes)
-        if (VarNumber(w.id) == IO_ANALOG_OUT && w.id != ao2)
+    for (const BoardWrite& w : board.Stats().writes) {
+        if (VarNumber(w.id) == IO_ANALOG_OUT && w.id != ao2) {
             EXPECT_EQ(w.value, (std::vector<uint8_t>{0, 0})) << VarIndex(w.id);
+        }
+    }
     EXPECT_EQ(m_boxes.Count(), 0);
 }
 
