@@ -204,6 +204,19 @@ TEST_F(WindowLayoutTest, EnterPressesConnect)
     EXPECT_TRUE(dlg.isVisible());
 }
 
+TEST_F(WindowLayoutTest, EnterInThePortBoxPressesConnect)
+{
+    CBriskoDlg& dlg = OpenWindow();
+    auto* box = ItemAs<QComboBox>(ids::IDC_PORT);
+    box->setFocus();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("COM77"));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(m_boxes.Count(), 1);
+    EXPECT_EQ(m_boxes.Last().text, QStringLiteral("Connection failure!"));
+    EXPECT_TRUE(dlg.LastConnectDetail().contains(QStringLiteral("ttyACM12"))) << dlg.LastConnectDetail().toStdString();
+    EXPECT_EQ(box->count(), 0);
+}
+
 TEST_F(WindowLayoutTest, EscapeEndsTheDialog)
 {
     CBriskoDlg& dlg = OpenWindow();
