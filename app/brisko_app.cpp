@@ -41,9 +41,7 @@ bool CBriskoApp::InitInstance()
 
 QString CBriskoApp::AppName()
 {
-    QString path = QCoreApplication::applicationFilePath();
-    if (path.isEmpty() && QCoreApplication::instance())
-        path = QCoreApplication::arguments().value(0);
+    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     const QString name = QFileInfo(path).completeBaseName();
     return name.isEmpty() ? QStringLiteral("brisko") : name;
 }
