@@ -99,10 +99,18 @@ TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     SetPortText(QStringLiteral("COM%1").arg(board.ComNumber()));
-    Click(ids::IDC_CONNECT);
+    const int descriptors = DescriptorCount();
+    const int threads = ThreadCount();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_boxes.Clear();
+        Click(ids::IDC_CONNECT);
+        ExpectConnectionFailure();
+        EXPECT_TRUE(m_dlg->LastConnectDetail().contains(QStringLiteral("busy"))) << m_dlg->LastConnectDetail().toStdString();
+    }
+    // A refused open keeps nothing: no descriptor, no thread.
+    EXPECT_EQ(DescriptorCount(), descriptors);
+    EXPECT_EQ(ThreadCount(), threads);
     close(holder);
-    ExpectConnectionFailure();
-    EXPECT_TRUE(m_dlg->LastConnectDetail().contains(QStringLiteral("busy"))) << m_dlg->LastConnectDetail().toStdString();
 
     // Once the other holder is gone the same port connects.
     m_boxes.Clear();
