@@ -59,9 +59,22 @@ TEST_F(WindowConnectTest, ConnectAndDisconnectSwitchTheControls)
     EXPECT_TRUE(m_dlg->LastConnectDetail().isEmpty());
     // The board's capabilities arrive with the first lists and enable the comm tests.
     EXPECT_TRUE(WaitUntil([&] { return Item(ids::IDC_COMM_CAN0)->isEnabled(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Item(ids::IDC_TWI_DEVICE0)->isEnabled(); }));
+    std::vector<bool> panels;
+    for (int id = ids::IDC_XBUS_NONE; id <= ids::IDC_XBUS_DATA; ++id)
+        panels.push_back(Item(id)->isEnabled());
+    for (int id = ids::IDC_TWI_NONE; id <= ids::IDC_TWI_DEVICE0 + 3; ++id)
+        panels.push_back(Item(id)->isEnabled());
 
     Click(ids::IDC_CONNECT);
     ExpectDisconnectedControls();
+    // The XBUS and TWI panels keep what they showed; only the comm tests are disabled.
+    std::vector<bool> after;
+    for (int id = ids::IDC_XBUS_NONE; id <= ids::IDC_XBUS_DATA; ++id)
+        after.push_back(Item(id)->isEnabled());
+    for (int id = ids::IDC_TWI_NONE; id <= ids::IDC_TWI_DEVICE0 + 3; ++id)
+        after.push_back(Item(id)->isEnabled());
+    EXPECT_EQ(after, panels);
     EXPECT_EQ(m_dlg->CapabilityMask(), 0u);
     // Nothing polls any more: the board hears no further request.
     const uint64_t requests = board.Stats().requestsReceived;
