@@ -94,6 +94,7 @@ private:
     void FillPortBox();
     void Connect(const QString& portText);
     void Disconnect(); // steps shared by the button, Exit and the link failure
+    void ShowDisconnected(); // the controls and capability state of a closed connection
     void JoinPollThread();
     void ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail = {});
 

@@ -100,9 +100,7 @@ void CBriskoDlg::Connect(const QString& portText)
     } catch (const std::system_error&) {
         m_connected.store(false, std::memory_order_relaxed);
         VarExchangeClose();
-        SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
-        if (QWidget* box = Item(ids::IDC_PORT))
-            box->setEnabled(true);
+        ShowDisconnected();
         m_lastConnectDetail = QStringLiteral("The poll thread could not be started.");
         ShowError(QStringLiteral("Connection failure!"), QStringLiteral("Error"), true, m_lastConnectDetail);
     }
@@ -117,6 +115,11 @@ void CBriskoDlg::Disconnect()
     // The thread's hook calls in flight are served meanwhile, then no hook runs any more.
     JoinPollThread();
     VarExchangeClose();
+    ShowDisconnected();
+}
+
+void CBriskoDlg::ShowDisconnected()
+{
     if (QWidget* box = Item(ids::IDC_PORT))
         box->setEnabled(true);
     SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
@@ -161,13 +164,7 @@ void CBriskoDlg::OnLinkFailure()
     VarExchangeClose();
     PollStopSet();
     ui::CallOnUiThread([this] {
-        if (QWidget* box = Item(ids::IDC_PORT))
-            box->setEnabled(true);
-        SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
-        if (QWidget* button = Item(ids::IDC_CONNECT))
-            button->setEnabled(true);
-        m_capabilityMask.store(0, std::memory_order_relaxed);
-        m_xbusPanelInitialised.store(false, std::memory_order_relaxed);
+        ShowDisconnected();
         DisableCommTests();
     });
 }
