@@ -258,34 +258,34 @@ CliParseResult CliParse(const std::vector<std::string>& argv)
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : kOptions)
             if (s.name == arg)
-                spec = &s;
-        if (!spec) {
+                option = &s;
+        if (!option) {
             return Bad(r, "unknown option " + Quoted(argv[i]));
         }
         std::string_view value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < argv.size()) {
                 value = argv[++i];
             } else {
-                return Bad(r, "option --" + std::string(spec->name) + " needs a value");
+                return Bad(r, "option --" + std::string(option->name) + " needs a value");
             }
         } else if (inlineValue) {
-            return Bad(r, "option --" + std::string(spec->name) + " takes no value");
+            return Bad(r, "option --" + std::string(option->name) + " takes no value");
         }
-        if (spec->name == "help")
+        if (option->name == "help")
             help = true;
-        else if (spec->name == "port-dir" && value.empty())
+        else if (option->name == "port-dir" && value.empty())
             return Bad(r, "option --port-dir needs a directory");
-        else if (spec->name == "port-dir")
+        else if (option->name == "port-dir")
             r.args.portDir = std::string(value);
-        else if (spec->name == "cycles")
+        else if (option->name == "cycles")
             cycles = value;
-        else if (spec->name == "seconds")
+        else if (option->name == "seconds")
             seconds = value;
         else
             timeout = value;

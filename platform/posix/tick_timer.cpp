@@ -33,14 +33,14 @@ bool PeriodicTimer::Start(uint32_t periodMs)
     uint64_t pending = 0;
     while (read(m_wakeFd, &pending, sizeof pending) == sizeof pending) {
     }
-    itimerspec spec{};
+    itimerspec timer{};
     // An absolute first expiry that is already due fires at once; later ones follow on
     // multiples of the period from it.
-    if (clock_gettime(CLOCK_MONOTONIC, &spec.it_value) != 0)
+    if (clock_gettime(CLOCK_MONOTONIC, &timer.it_value) != 0)
         return false;
-    spec.it_interval.tv_sec = time_t(periodMs / 1000);
-    spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000L;
-    return timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+    timer.it_interval.tv_sec = time_t(periodMs / 1000);
+    timer.it_interval.tv_nsec = long(periodMs % 1000) * 1000000L;
+    return timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &timer, nullptr) == 0;
 }
 
 PeriodicTimer::WaitResult PeriodicTimer::Wait(uint32_t maxMs)
