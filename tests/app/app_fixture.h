@@ -6,6 +6,7 @@
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "sim/virtual_board.h"
+#include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -101,28 +102,7 @@ inline int DescriptorCount()
     return n - 1; // the listing's own descriptor
 }
 
-// A private directory (mode 0700) removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const char* tag = "app")
-    {
-        std::string tmpl = std::string("/tmp/brisko-") + tag + "-XXXXXX";
-        if (const char* made = mkdtemp(tmpl.data()))
-            m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testsupport::TempDir;
 
 // The driver's and the port list's view of the machine, pointed at empty private trees: no real
 // serial port shows, and COM aliases live in a port directory of this test alone.

@@ -1,6 +1,8 @@
 #pragma once
 // Builds description files for the tests: every section with its exact count by default, each
 // channel named after its section and number, with switches for the cases under test.
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -80,33 +82,16 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // A private directory of one test, removed with its files.
-class ScratchDir {
+class ScratchDir : public testsupport::TempDir {
 public:
-    ScratchDir()
-    {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/brisko-desc-XXXXXX";
-        if (const char* made = mkdtemp(tmpl.data()))
-            m_path = made;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir() : TempDir("desc") {}
     // A file of that name here holding the bytes; its path.
     std::string File(const std::string& name, const std::string& bytes) const
     {
-        const std::string path = m_path + "/" + name;
+        const std::string path = Path() + "/" + name;
         WriteFile(path, bytes);
         return path;
     }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 } // namespace desctest

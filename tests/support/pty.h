@@ -2,6 +2,7 @@
 // Test fixtures for the serial path: a real pseudo-terminal pair whose slave the code under
 // test opens while the test holds the master, and a private port directory for COM aliases.
 #include "platform/com_ports.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <algorithm>
@@ -117,31 +118,6 @@ public:
 private:
     int m_master = -1;
     std::string m_slave;
-};
-
-// A fresh private (0700) directory made with mkdtemp, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/brisko-test-XXXXXX";
-        if (mkdtemp(templ))
-            m_path = templ;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    bool ok() const { return !m_path.empty(); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 // A private port directory installed in ActivePortPaths() for the fixture's life; aliases are
