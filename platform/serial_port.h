@@ -43,8 +43,9 @@ SerialWait SerialPortWaitReadable(SerialPort* port, int timeoutMs);
 long SerialPortRead(SerialPort* port, uint8_t* buffer, size_t size);
 
 // Writes the whole buffer, continuing after partial writes and a full output queue.
-// False on a device error or a wake-up; `syscalls` counts the write calls made.
-bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint64_t* syscalls);
+// False on a device error, a wake-up, or when the device has taken nothing for stallMs
+// (-1: no limit); `syscalls` counts the write calls made.
+bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint64_t* syscalls, int stallMs = -1);
 
 // Waits up to ms unless woken; true when woken. The back-off of a failed device.
 bool SerialPortPause(SerialPort* port, int ms);

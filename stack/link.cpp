@@ -24,6 +24,9 @@ constexpr int kBackOffMs = 10;
 constexpr int kRxNodeWaitMs = 1;
 constexpr auto kSendWait = std::chrono::milliseconds(100);
 constexpr int kReadGatherMs = 1;
+// At 115200 baud a healthy line takes a byte every 87 us; a device that takes nothing for a
+// second is stuck, and waiting on it for ever would keep the sender's time-outs from running.
+constexpr int kWriteStallMs = 1000;
 constexpr auto kEndedWait = std::chrono::milliseconds(1000);
 constexpr auto kThreadWait = std::chrono::milliseconds(1000);
 constexpr std::ptrdiff_t kSendSemaphoreMax = 4096;
@@ -385,7 +388,7 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
                 continue;
             Bump(g_counters.collections);
             uint64_t calls = 0;
-            const bool written = SerialPortWriteAll(&port->serial, buffer.get(), collected, &calls);
+            const bool written = SerialPortWriteAll(&port->serial, buffer.get(), collected, &calls, kWriteStallMs);
             Bump(g_counters.writeCalls, calls);
             if (written) {
                 Bump(g_counters.bytesWritten, collected);

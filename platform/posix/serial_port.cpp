@@ -172,7 +172,7 @@ long SerialPortRead(SerialPort* port, uint8_t* buffer, size_t size)
     return -1;
 }
 
-bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint64_t* syscalls)
+bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint64_t* syscalls, int stallMs)
 {
     size_t done = 0;
     while (done < size) {
@@ -188,8 +188,11 @@ bool SerialPortWriteAll(SerialPort* port, const uint8_t* data, size_t size, uint
         if (n < 0 && errno != EAGAIN)
             return false;
         pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        const int ready = poll(fds, 2, stallMs < 0 ? -1 : stallMs);
+        if (ready < 0 && errno != EINTR)
             return false;
+        if (ready == 0)
+            return false; // the device takes nothing: a stuck line, not a slow one
         if (fds[1].revents)
             return false;
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))

@@ -160,6 +160,22 @@ TEST(SerialPortIo, WakeEndsAWaitAndAFullWrite)
     SerialPortClose(&r.port);
 }
 
+TEST(SerialPortIo, WriteGivesUpOnALineThatTakesNothing)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    OpenResult r = Open(pty.slavePath());
+    ASSERT_TRUE(r.ok) << r.detail;
+    // Output suspended, as by a device that never drains: no byte leaves.
+    ASSERT_EQ(tcflow(r.port.fd, TCOOFF), 0);
+    const std::vector<uint8_t> data = {1, 2, 3, 4};
+    EXPECT_FALSE(SerialPortWriteAll(&r.port, data.data(), data.size(), nullptr, 50));
+    ASSERT_EQ(tcflow(r.port.fd, TCOON), 0);
+    EXPECT_TRUE(SerialPortWriteAll(&r.port, data.data(), data.size(), nullptr, 5000));
+    EXPECT_EQ(pty.Read(data.size()), data);
+    SerialPortClose(&r.port);
+}
+
 TEST(SerialPortIo, HungUpLineIsReportedNotSpunOn)
 {
     PtyPair pty;

@@ -2,6 +2,9 @@
 #include "tests/stack/serial_support.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -400,6 +403,27 @@ TEST_F(SerialDriverTest, HungUpLineIsBackedOffAndCloseEndsBothThreads)
     SerialClose();
     EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
     Locked([](LinkObject* link) { EXPECT_EQ(link->run.load(), 0); });
+}
+
+TEST_F(SerialDriverTest, WriterGivesUpOnADeviceThatTakesNothingAndGoesOnAfterwards)
+{
+    Open(false);
+    // A device that never drains: output suspended on the line.
+    const int line = open(m_pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const LinkCounters before = LinkCountersRead();
+    Node lost(10, Pattern(10, 1));
+    Submit(lost, 10);
+    // The transmission is given up instead of waiting for ever, so the node is not held.
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().writeFailures > before.writeFailures; }));
+    Locked([&](LinkObject*) { EXPECT_EQ(lost.node.flags, 0); });
+    ASSERT_EQ(tcflow(line, TCOON), 0);
+    const Bytes next = Pattern(12, 2);
+    Node sent(12, next);
+    Submit(sent, 12);
+    EXPECT_EQ(m_pty.Read(next.size()), next);
+    close(line);
 }
 
 TEST_F(SerialDriverTest, CloseEndsAWriterStuckOnAFullLineAndAReaderWaitingForANode)
