@@ -217,7 +217,9 @@ int RunWrite(const CliArgs& args, FILE* err)
     std::vector<CliQueuedWrite> chain;
     for (const CliAssignment& w : writes)
         chain.push_back({VarId(w.number, w.index), w.size, w.value});
-    CliSessionWriteInOrder(chain);
+    // A write the open connection will not even queue means the stack has stopped.
+    if (!CliSessionWriteInOrder(chain))
+        return c.LinkFailed();
     while (confirmed < writes.size()) {
         switch (c.Wait(events, deadline)) {
         case CliWake::kSignal: return c.Interrupted();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "board/catalogue.h"
@@ -217,7 +218,14 @@ bool CliSessionOpen(unsigned port, std::string* reason)
     MsgInstallHooks(TheMsgLayer(), {.value = OnValue, .written = OnWritten, .list = OnList, .error = OnError,
                                     .failure = OnFailure});
     PollStopClear();
-    g_session.poll = std::thread(PollThreadMain);
+    try {
+        g_session.poll = std::thread(PollThreadMain);
+    } catch (const std::system_error&) {
+        VarExchangeClose();
+        if (reason)
+            *reason = "the poll thread could not be started";
+        return false;
+    }
     g_session.open = true;
     return true;
 }
