@@ -44,11 +44,12 @@ std::optional<uint32_t> LatestValue(uint32_t id)
 class PollThread {
 public:
     PollThread()
-        : m_thread((PollStopClear(), [this] {
-              PollThreadMain();
-              m_ended.store(true);
-          }))
     {
+        PollStopClear();
+        m_thread = std::thread([this] {
+            PollThreadMain();
+            m_ended.store(true);
+        });
     }
     ~PollThread() { Stop(); }
     bool Ended() const { return m_ended.load(); }
