@@ -24,25 +24,14 @@ uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
 // The identifiers of the first-run read and of the steady list, as the poll schedule reads them.
 std::set<uint32_t> FirstRunIds()
 {
-    std::set<uint32_t> ids;
-    for (uint16_t n : {COMM_TEST_SELECT, COMM_TEST_STATE, COMM_LINK_PRESENT, COMM_CAN_COUNT, COMM_UART_COUNT,
-                       XBUS_TEST, TWI_TEST_SELECT, TWI_DEVICE_COUNT, TWI_TEST_STATE, RTC_TIME, CALIBRATION})
-        ids.insert(VarId(n));
-    for (uint16_t n : {IO_DIG_IN, IO_DIG_OUT, IO_ANALOG_IN, IO_ANALOG_OUT})
-        for (uint32_t i = 0; i < VarChannelCount(n); ++i)
-            ids.insert(VarId(n, i));
-    return ids;
+    const auto& list = FirstRunReadList();
+    return {list.begin(), list.end()};
 }
 
 std::set<uint32_t> SteadyIds()
 {
-    std::set<uint32_t> ids;
-    for (uint16_t n : {RTC_TIME, CALIBRATION, COMM_TEST_STATE, XBUS_TEST, TWI_TEST_STATE})
-        ids.insert(VarId(n));
-    for (uint16_t n : {IO_DIG_IN, IO_DIG_OUT, IO_ANALOG_IN})
-        for (uint32_t i = 0; i < VarChannelCount(n); ++i)
-            ids.insert(VarId(n, i));
-    return ids;
+    const auto& list = SteadyReadList();
+    return {list.begin(), list.end()};
 }
 
 std::string Hex16(uint16_t code)

@@ -33,32 +33,52 @@ VarQueueEntry QueuePop(VarQueue& q)
     return e;
 }
 
-void QueueChannels(uint16_t number, uint32_t channels)
-{
-    for (uint32_t i = 0; i < channels; ++i)
-        VarQueueRead(VarId(number, i));
-}
+template <size_t N>
+struct ReadList {
+    std::array<uint32_t, N> ids{};
+    size_t count = 0;
+    constexpr void Add(uint16_t number) { ids[count++] = VarId(number); }
+    constexpr void AddChannels(uint16_t number, uint32_t channels)
+    {
+        for (uint32_t i = 0; i < channels; ++i)
+            ids[count++] = VarId(number, i);
+    }
+};
+
+constexpr std::array<uint32_t, kFirstRunReads> kFirstRun = [] {
+    ReadList<kFirstRunReads> l;
+    for (uint16_t n : {COMM_TEST_SELECT, COMM_TEST_STATE, COMM_LINK_PRESENT, COMM_CAN_COUNT, COMM_UART_COUNT,
+                       XBUS_TEST, TWI_TEST_SELECT, TWI_DEVICE_COUNT, TWI_TEST_STATE})
+        l.Add(n);
+    l.AddChannels(IO_DIG_IN, 6);
+    l.AddChannels(IO_DIG_OUT, 6);
+    l.AddChannels(IO_ANALOG_IN, 24);
+    l.AddChannels(IO_ANALOG_OUT, 8);
+    l.Add(RTC_TIME);
+    l.Add(CALIBRATION);
+    return l.count == kFirstRunReads ? l.ids : throw "first-run list miscounted";
+}();
+
+constexpr std::array<uint32_t, kSteadyReads> kSteady = [] {
+    ReadList<kSteadyReads> l;
+    l.AddChannels(IO_DIG_IN, 6);
+    l.AddChannels(IO_ANALOG_IN, 24);
+    l.AddChannels(IO_DIG_OUT, 6);
+    for (uint16_t n : {RTC_TIME, CALIBRATION, COMM_TEST_STATE, XBUS_TEST, TWI_TEST_STATE})
+        l.Add(n);
+    return l.count == kSteadyReads ? l.ids : throw "steady list miscounted";
+}();
 
 void QueueFirstRun()
 {
-    for (uint16_t n : {COMM_TEST_SELECT, COMM_TEST_STATE, COMM_LINK_PRESENT, COMM_CAN_COUNT, COMM_UART_COUNT,
-                       XBUS_TEST, TWI_TEST_SELECT, TWI_DEVICE_COUNT, TWI_TEST_STATE})
-        VarQueueRead(VarId(n));
-    QueueChannels(IO_DIG_IN, 6);
-    QueueChannels(IO_DIG_OUT, 6);
-    QueueChannels(IO_ANALOG_IN, 24);
-    QueueChannels(IO_ANALOG_OUT, 8);
-    VarQueueRead(VarId(RTC_TIME));
-    VarQueueRead(VarId(CALIBRATION));
+    for (uint32_t id : kFirstRun)
+        VarQueueRead(id);
 }
 
 void QueueSteady()
 {
-    QueueChannels(IO_DIG_IN, 6);
-    QueueChannels(IO_ANALOG_IN, 24);
-    QueueChannels(IO_DIG_OUT, 6);
-    for (uint16_t n : {RTC_TIME, CALIBRATION, COMM_TEST_STATE, XBUS_TEST, TWI_TEST_STATE})
-        VarQueueRead(VarId(n));
+    for (uint32_t id : kSteady)
+        VarQueueRead(id);
     if (XbusLinesPoll.load(std::memory_order_relaxed))
         VarQueueRead(VarId(XBUS_LINES));
 }
@@ -66,6 +86,9 @@ void QueueSteady()
 } // namespace
 
 VarExchange* TheVarExchange() { return &g_exchange; }
+
+const std::array<uint32_t, kFirstRunReads>& FirstRunReadList() { return kFirstRun; }
+const std::array<uint32_t, kSteadyReads>& SteadyReadList() { return kSteady; }
 
 bool VarExchangeOpen(uint8_t port)
 {

@@ -6,6 +6,7 @@
 //   VarExchangeOpen(port)   on success install the hooks (msg.h), then start the poll thread
 //   VarQueueWrite/Read      from any thread while connected; answers come back through the hooks
 //   VarExchangeClose()      then PollStopSet(); may run inside the failure hook
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -58,5 +59,12 @@ void VarQueuesFlush();
 bool VarReadQueueEmpty();
 // Starts at most one request: the oldest write, else up to 20 reads.
 void VarPump();
+
+// What AppPoll reads, in order: once after each open, then again whenever the read queue has
+// run empty (the steady list, followed by XBUS_LINES while XbusLinesPoll is set).
+constexpr size_t kFirstRunReads = 55;
+constexpr size_t kSteadyReads = 41;
+const std::array<uint32_t, kFirstRunReads>& FirstRunReadList();
+const std::array<uint32_t, kSteadyReads>& SteadyReadList();
 
 void AppPoll();

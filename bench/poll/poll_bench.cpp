@@ -115,18 +115,10 @@ size_t FrameBytes(size_t message)
 double PacedCycleBoundMs()
 {
     const std::vector<std::vector<uint32_t>> batches = [] {
-        std::vector<uint32_t> ids;
-        for (uint32_t i = 0; i < 6; ++i)
-            ids.push_back(VarId(IO_DIG_IN, i));
-        for (uint32_t i = 0; i < 24; ++i)
-            ids.push_back(VarId(IO_ANALOG_IN, i));
-        for (uint32_t i = 0; i < 6; ++i)
-            ids.push_back(VarId(IO_DIG_OUT, i));
-        for (uint32_t n : {RTC_TIME, CALIBRATION, COMM_TEST_STATE, XBUS_TEST, TWI_TEST_STATE})
-            ids.push_back(n);
+        const auto& ids = SteadyReadList();
         std::vector<std::vector<uint32_t>> out;
-        for (size_t at = 0; at < ids.size(); at += 20)
-            out.emplace_back(ids.begin() + long(at), ids.begin() + long(std::min(ids.size(), at + 20)));
+        for (size_t at = 0; at < ids.size(); at += kVarReadBatch)
+            out.emplace_back(ids.begin() + long(at), ids.begin() + long(std::min(ids.size(), at + kVarReadBatch)));
         return out;
     }();
     double total = 0;
