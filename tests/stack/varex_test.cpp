@@ -259,7 +259,9 @@ TEST_F(VarexTest, RepeatedConnectionsLeaveThreadsAndDescriptorsFlat)
     const size_t threads = Threads();
     for (int i = 0; i < 200; ++i)
         ASSERT_NO_FATAL_FAILURE(cycle()) << "cycle " << i;
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+    // A thread just joined can still be listed in /proc for a moment, so the first count may
+    // hold one that is already ending; a leak shows as growth over the cycles.
+    EXPECT_TRUE(WaitUntil([&] { return Threads() <= threads; })) << Threads() << " vs " << threads;
     EXPECT_EQ(OpenDescriptors(), fds);
 }
 
