@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <semaphore>
 #include <string>
 #include <system_error>
@@ -382,6 +383,7 @@ LinkOps BaseOps()
 
 void SerialWriterMain(LinkObject* link, LinkPort* port)
 {
+    pthread_setname_np(pthread_self(), "brisko-writer");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.writerWakeups);
@@ -455,6 +457,7 @@ void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t coun
 
 void SerialReaderMain(LinkObject* link, LinkPort* port)
 {
+    pthread_setname_np(pthread_self(), "brisko-reader");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.readerWakeups);
