@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* kIdleChild = "--idle-child";
+constexpr timespec kHalfPeriod{.tv_sec = 0, .tv_nsec = 500000};
 // Keeps the timed readings from being optimised away.
 volatile unsigned g_readingSink;
 
@@ -170,6 +171,9 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     TickServiceSet(3, &Nothing);
+    // Half a period out of step: two timers due together would share one wake-up of the core
+    // and make each other look cheap.
+    nanosleep(&kHalfPeriod, nullptr);
     FollowTheClock("periodic: a service installed, the 1 ms wake-up running", seconds);
     TickServiceSet(3, nullptr);
 
