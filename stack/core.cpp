@@ -310,12 +310,9 @@ void TickStopHeld()
     ThreadState& threads = Threads();
     TimerRecord& t = Timer();
     {
-        // The counter stays where this last reading leaves it.
-        const uint8_t level = CoreLockEnter();
-        TickRead();
+        // Not the global lock: a hook that never returns must not keep TickStop waiting.
         std::lock_guard<std::mutex> hold(t.parkMutex);
         t.stop.store(1, std::memory_order_relaxed);
-        CoreLockExit(level);
     }
     t.parkSignal.notify_all();
     t.timer.Cancel();

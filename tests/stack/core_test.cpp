@@ -216,8 +216,8 @@ TEST_F(CoreTest, TickStopFreezesTheCounterAtItsLastReading)
     ASSERT_TRUE(TickStart());
     EXPECT_EQ(TickCount(), 1u);
     g_fakeCounter += 12 * kNsPerMs;
-    TickStop();
     EXPECT_EQ(TickCount(), 13u);
+    TickStop();
     g_fakeCounter += 500 * kNsPerMs;
     EXPECT_EQ(TickCount(), 13u);
     const uint16_t deadline = DeadlineAfter(1);
@@ -627,6 +627,26 @@ TEST_F(CoreTest, TickThatWillNotEndIsLeftBehindWithoutHarmingTheNextStart)
     const uint32_t after = TickCount();
     TickWakeForTest();
     EXPECT_EQ(TickCount(), after + 1);
+}
+
+void StuckHook()
+{
+    g_stuckIn = true;
+    WaitUntil([] { return g_stuckRelease.load(); }, std::chrono::milliseconds(10000));
+}
+
+TEST_F(CoreTest, TickStopDoesNotWaitForTheLockAHookHolds)
+{
+    g_stuckIn = false;
+    g_stuckRelease = false;
+    TickHookSet(&StuckHook);
+    ASSERT_TRUE(TickStart());
+    ASSERT_TRUE(WaitUntil([] { return g_stuckIn.load(); }));
+    auto stop = std::async(std::launch::async, [] { TickStop(); });
+    EXPECT_EQ(stop.wait_for(kDeadline), std::future_status::ready) << "the hook still holds the global lock";
+    g_stuckRelease = true;
+    stop.wait();
+    TickHookSet(nullptr);
 }
 
 TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)
