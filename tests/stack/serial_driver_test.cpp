@@ -382,7 +382,8 @@ TEST_F(SerialDriverTest, UnframedReceptionReadsTheTickOncePerRead)
     ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 200; }));
     const uint64_t readings = testsupport::g_fakeReadings - readingsBefore;
     EXPECT_GE(readings, 1u);
-    EXPECT_LE(readings, LinkCountersRead().readerWakeups - before.readerWakeups) << "at most one per read";
+    // The reader's turn that was already waiting when the bytes came was counted before.
+    EXPECT_LE(readings, LinkCountersRead().readerWakeups - before.readerWakeups + 1) << "at most one per read";
 
     // The gap timer runs on those readings: 150 ms later a byte starts a node of its own.
     testsupport::g_fakeCounter += 150 * 1000000;
