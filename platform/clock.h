@@ -27,7 +27,8 @@ void ClockSourceInstall(const ClockSource* source);
 
 // A periodic wake-up on absolute CLOCK_MONOTONIC deadlines, so the period never drifts.
 // Expirations that pile up while nobody waits count as one, like an auto-reset timer.
-// Open, Start and Close belong to the owner; Wait to one waiting thread; Cancel to any thread.
+// Open and Close belong to the owner; Start, Pause and Wait to one waiting thread (or to the
+// owner before it starts one); Cancel to any thread.
 class PeriodicTimer {
 public:
     enum class WaitResult { Fired, TimedOut, Cancelled, Failed };
@@ -40,6 +41,8 @@ public:
     bool Open();
     // First expiry at once, then one every periodMs.
     bool Start(uint32_t periodMs);
+    // Disarms the timer until the next Start; unlike Cancel it leaves Wait alone.
+    void Pause();
     // Waits at most maxMs for the next expiry.
     WaitResult Wait(uint32_t maxMs);
     // Disarms the timer and ends the present and every later Wait at once, until Start.

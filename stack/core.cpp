@@ -17,6 +17,10 @@ namespace {
 constexpr uint32_t kTickPeriodMs = 1;
 constexpr uint32_t kTimerWaitMs = 1000;
 constexpr uint32_t kMaxCatchUpTicks = 20;
+// Half the deadline circle: a deadline still ahead at one reading is passed at the next once
+// its time has come, however long nobody read the tick (a process stopped or starved longer
+// than this would otherwise see such a deadline as far ahead again).
+constexpr int64_t kMaxReadingStepMs = 32767;
 constexpr auto kTickEndWait = std::chrono::milliseconds(2000);
 constexpr auto kPollPause = std::chrono::milliseconds(10);
 
@@ -34,8 +38,8 @@ struct Service32 {
     uint32_t period;
 };
 
-// Flags are atomic because TickStop and the test probes read them outside the lock; the
-// counter fields belong to the tick thread and are touched only under the lock.
+// Flags are atomic because TickStop, the parked thread and the test probes read them outside
+// the lock; the other fields are touched only under the lock.
 struct TimerRecord {
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> ended{0};
@@ -43,9 +47,18 @@ struct TimerRecord {
     int64_t frequency = 0;
     int64_t countsPerMs = 0;
     int64_t lastReading = 0;
+    // A started tick (not the manual one of the tests): readings bring the counter up to date.
+    bool onDemand = false;
+    // A tick thread exists that can run the hook and the services.
+    bool hasThread = false;
+    // The thread runs the 1 ms wake-up and counts the ticks; readings leave the counter to it.
+    // Set only under the lock and parkMutex, so a parked thread never misses it.
+    std::atomic<bool> ticking{false};
     PeriodicTimer timer;
     std::mutex endedMutex;
     std::condition_variable endedSignal;
+    std::mutex parkMutex;
+    std::condition_variable parkSignal;
     TimerRecord* abandonedNext = nullptr;
 };
 
@@ -132,6 +145,24 @@ void TickRun(uint8_t& level)
     RunService(g_service3, level);
 }
 
+// The catch-up rule: whole milliseconds of the counter since the last reading, the fraction
+// carried, the first reading counting one. False when there is no usable counter.
+bool TicksDue(TimerRecord& t, int64_t& due)
+{
+    int64_t now = 0;
+    if (t.frequency == 0 || t.countsPerMs == 0 || !CounterRead(now))
+        return false;
+    if (t.lastReading == 0) {
+        t.lastReading = now;
+        due = 1;
+        return true;
+    }
+    const int64_t elapsed = now - t.lastReading;
+    due = elapsed / t.countsPerMs;
+    t.lastReading = now - (elapsed - due * t.countsPerMs);
+    return true;
+}
+
 // Runs the ticks due since the last reading, at most 20; the lock is held at `level`.
 void TickCatchUp(TimerRecord& t, uint8_t& level)
 {
@@ -139,22 +170,14 @@ void TickCatchUp(TimerRecord& t, uint8_t& level)
         return;
     g_catchUpBusy = 1;
     uint32_t n = 1;
-    int64_t now = 0;
-    if (t.frequency != 0 && t.countsPerMs != 0 && CounterRead(now)) {
-        int64_t whole = 1;
-        int64_t remainder = 0;
-        if (t.lastReading != 0) {
-            const int64_t elapsed = now - t.lastReading;
-            whole = elapsed / t.countsPerMs;
-            remainder = elapsed - whole * t.countsPerMs;
-        }
-        // The fraction of a millisecond is carried; whole milliseconds beyond 20 are lost.
-        t.lastReading = now - remainder;
-        if (whole <= 0) {
+    int64_t due = 0;
+    if (TicksDue(t, due)) {
+        if (due <= 0) {
             g_catchUpBusy = 0;
             return;
         }
-        n = whole > int64_t(kMaxCatchUpTicks) ? kMaxCatchUpTicks : uint32_t(whole);
+        // Whole milliseconds beyond 20 are lost: the last reading has already moved on.
+        n = due > int64_t(kMaxCatchUpTicks) ? kMaxCatchUpTicks : uint32_t(due);
     }
     for (uint32_t i = 0; i < n; ++i) {
         if (!t.stop.load(std::memory_order_relaxed))
@@ -166,6 +189,66 @@ void TickCatchUp(TimerRecord& t, uint8_t& level)
     g_catchUpBusy = 0;
 }
 
+template <class Counter, class Period>
+Counter Drained(Counter counter, uint64_t ticks, Period period)
+{
+    return Counter(period ? (uint64_t(counter) + ticks) % period : uint64_t(counter) + ticks);
+}
+
+// n ticks at once, leaving every counter as n runs of TickRun leave it while every slot holds
+// EmptyHook, so a service installed later starts on the same phase as it would have.
+void TickAdvance(uint64_t n)
+{
+    g_tickCounter += uint32_t(n * g_tickStep);
+    g_service1.counter = Drained(g_service1.counter, n, g_service1.period);
+    g_service2.counter = Drained(g_service2.counter, n, g_service2.period);
+    g_service3.counter = Drained(g_service3.counter, n, g_service3.period);
+}
+
+// A reading, with the lock held: brings the counter up to date unless the tick thread counts
+// it. Nothing stalls a reading as a tick thread can be stalled, so it takes the whole time
+// since the last one, up to half the deadline circle.
+void TickRead()
+{
+    TimerRecord& t = Timer();
+    if (!t.onDemand || t.ticking.load(std::memory_order_relaxed) || t.stop.load(std::memory_order_relaxed))
+        return;
+    int64_t due = 0;
+    if (!TicksDue(t, due) || due <= 0)
+        return;
+    TickAdvance(uint64_t(due > kMaxReadingStepMs ? kMaxReadingStepMs : due));
+}
+
+bool SlotsInstalled()
+{
+    const CoreHook empty = &EmptyHook<>;
+    return g_tickHook != empty || g_service1.function != empty || g_service2.function != empty ||
+           g_service3.function != empty;
+}
+
+void TickingSet(TimerRecord& t, bool ticking)
+{
+    {
+        std::lock_guard<std::mutex> hold(t.parkMutex);
+        t.ticking.store(ticking, std::memory_order_relaxed);
+    }
+    t.parkSignal.notify_all();
+}
+
+// With the lock held, after a slot changed: something installed wakes a started tick's thread.
+void TickFollowSlots()
+{
+    TimerRecord& t = Timer();
+    if (!t.hasThread || t.stop.load(std::memory_order_relaxed) || t.ticking.load(std::memory_order_relaxed) ||
+        !SlotsInstalled())
+        return;
+    // The thread's catch-up drops what lies beyond 20 ticks: count the time up to now first.
+    // Before any reading the thread's first wake-up counts the first tick, as after a start.
+    if (t.lastReading != 0)
+        TickRead();
+    TickingSet(t, true);
+}
+
 void TickWake(TimerRecord& t)
 {
     uint8_t level = CoreLockEnter();
@@ -173,15 +256,48 @@ void TickWake(TimerRecord& t)
     CoreLockExit(level);
 }
 
+// One wake-up of the thread; once every slot holds EmptyHook again the thread parks.
+void TickThreadWake(TimerRecord& t)
+{
+    uint8_t level = CoreLockEnter();
+    TickCatchUp(t, level);
+    if (!SlotsInstalled())
+        t.ticking.store(false, std::memory_order_relaxed);
+    CoreLockExit(level);
+}
+
+// The 1 ms wake-up runs only while something is installed; otherwise the thread sleeps with
+// the timer disarmed until a slot is filled or the tick stops.
 void TickThreadMain(TimerRecord* t)
 {
     pthread_setname_np(pthread_self(), "brisko-tick");
+    bool armed = false;
     while (!t->stop.load(std::memory_order_relaxed)) {
+        if (!t->ticking.load(std::memory_order_relaxed)) {
+            if (armed)
+                t->timer.Pause();
+            armed = false;
+            std::unique_lock<std::mutex> park(t->parkMutex);
+            t->parkSignal.wait(park, [t] {
+                return t->stop.load(std::memory_order_relaxed) || t->ticking.load(std::memory_order_relaxed);
+            });
+            continue;
+        }
+        if (!armed) {
+            armed = t->timer.Start(t->period);
+            if (!armed) {
+                // No wake-up to be had: readings keep the time, the slots are not run.
+                const uint8_t level = CoreLockEnter();
+                t->ticking.store(false, std::memory_order_relaxed);
+                CoreLockExit(level);
+                continue;
+            }
+        }
         if (t->timer.Wait(kTimerWaitMs) != PeriodicTimer::WaitResult::Fired)
             continue;
         if (t->stop.load(std::memory_order_relaxed))
             continue;
-        TickWake(*t);
+        TickThreadWake(*t);
     }
     std::lock_guard<std::mutex> hold(t->endedMutex);
     t->ended.store(1, std::memory_order_relaxed);
@@ -193,7 +309,12 @@ void TickStopHeld()
 {
     ThreadState& threads = Threads();
     TimerRecord& t = Timer();
-    t.stop.store(1, std::memory_order_relaxed);
+    {
+        // Not the global lock: a hook that never returns must not keep TickStop waiting.
+        std::lock_guard<std::mutex> hold(t.parkMutex);
+        t.stop.store(1, std::memory_order_relaxed);
+    }
+    t.parkSignal.notify_all();
     t.timer.Cancel();
     if (threads.tickThread.joinable()) {
         bool ended;
@@ -230,6 +351,9 @@ TimerRecord& TickPrepareHeld()
     t.frequency = frequency > 0 ? frequency : 0;
     t.countsPerMs = t.frequency / 1000;
     t.lastReading = 0;
+    t.onDemand = false;
+    t.hasThread = false;
+    t.ticking.store(false, std::memory_order_relaxed);
     g_tickStep = 1;
     CoreLockExit(level);
     return t;
@@ -323,16 +447,22 @@ bool TickStart()
     ThreadState& threads = Threads();
     std::lock_guard<std::mutex> control(threads.tickControl);
     TimerRecord& t = TickPrepareHeld();
-    // Without a timer no tick ever runs: the counter stays and no deadline passes.
-    if (!t.timer.Open())
+    // Time runs from the readings alone; the timer and the thread serve the hook and services.
+    const bool opened = t.timer.Open();
+    uint8_t level = CoreLockEnter();
+    t.onDemand = true;
+    t.hasThread = opened;
+    t.ticking.store(opened && SlotsInstalled(), std::memory_order_relaxed);
+    CoreLockExit(level);
+    if (!opened)
         return false;
-    if (!t.timer.Start(t.period)) {
-        t.timer.Close();
-        return false;
-    }
     try {
         threads.tickThread = std::thread(TickThreadMain, &t);
     } catch (const std::system_error&) {
+        level = CoreLockEnter();
+        t.hasThread = false;
+        t.ticking.store(false, std::memory_order_relaxed);
+        CoreLockExit(level);
         t.timer.Close();
         return false;
     }
@@ -360,20 +490,23 @@ void CoreResetHooks()
     SetLocked(g_pollSlot, CoreHook(&EmptyHook<>));
 }
 
-uint16_t DeadlineAfter(uint16_t ms)
+uint16_t DeadlineNow()
 {
     const uint8_t level = CoreLockEnter();
+    TickRead();
     const uint16_t now = uint16_t(g_tickCounter);
     CoreLockExit(level);
-    return uint16_t(now + ms);
+    return now;
+}
+
+uint16_t DeadlineAfter(uint16_t ms)
+{
+    return uint16_t(DeadlineNow() + ms);
 }
 
 bool DeadlinePassed(uint16_t deadline)
 {
-    const uint8_t level = CoreLockEnter();
-    const uint16_t now = uint16_t(g_tickCounter);
-    CoreLockExit(level);
-    return DeadlineReached(now, deadline);
+    return DeadlineReached(DeadlineNow(), deadline);
 }
 
 void PollThreadMain()
@@ -416,7 +549,10 @@ uint32_t LocalTimeSeconds()
 
 void TickHookSet(CoreHook hook)
 {
-    SetLocked(g_tickHook, OrEmpty(hook));
+    const uint8_t level = CoreLockEnter();
+    g_tickHook = OrEmpty(hook);
+    TickFollowSlots();
+    CoreLockExit(level);
 }
 
 CoreHook TickHookGet()
@@ -426,12 +562,13 @@ CoreHook TickHookGet()
 
 void TickServiceSet(unsigned service, CoreHook function)
 {
-    if (service == 1)
-        SetLocked(g_service1.function, OrEmpty(function));
-    else if (service == 2)
-        SetLocked(g_service2.function, OrEmpty(function));
-    else if (service == 3)
-        SetLocked(g_service3.function, OrEmpty(function));
+    CoreHook* const slots[] = {&g_service1.function, &g_service2.function, &g_service3.function};
+    if (service < 1 || service > 3)
+        return;
+    const uint8_t level = CoreLockEnter();
+    *slots[service - 1] = OrEmpty(function);
+    TickFollowSlots();
+    CoreLockExit(level);
 }
 
 CoreHook TickServiceGet(unsigned service)
@@ -478,7 +615,20 @@ void TickWakeForTest()
 
 uint32_t TickCount()
 {
-    return GetLocked(g_tickCounter);
+    const uint8_t level = CoreLockEnter();
+    TickRead();
+    const uint32_t count = g_tickCounter;
+    CoreLockExit(level);
+    return count;
+}
+
+bool TickPeriodic()
+{
+    const uint8_t level = CoreLockEnter();
+    const TimerRecord& t = Timer();
+    const bool ticking = t.ticking.load(std::memory_order_relaxed) && !t.stop.load(std::memory_order_relaxed);
+    CoreLockExit(level);
+    return ticking;
 }
 
 bool TickStopRequested()

@@ -1,6 +1,10 @@
 #pragma once
 // Run-time core: the global lock with its nesting level, the 1 ms tick with its services,
 // deadlines, and the poll thread that drives the stack every 10 ms.
+//
+// The tick counter is brought up to date whenever it is read: the threads that read it are
+// awake anyway, so nothing has to wake each millisecond to count. The tick thread runs its
+// 1 ms wake-up only while a tick hook or a service other than EmptyHook is installed.
 #include <cstdint>
 
 // The do-nothing function every hook, service and operation slot holds until something else
@@ -43,8 +47,12 @@ bool CoreLockHeld();
 // The shared nesting level; meaningful only to the thread that holds the lock.
 uint8_t CoreNestingLevel();
 
+// Starts the tick: readings count the milliseconds of the high-resolution counter from now
+// on (without one, time stands still). True when the tick thread for the hook and services
+// was created; without it time still runs, but nothing installed is ever run.
 bool TickStart();
-// Ends the tick thread: it stops within one tick, or TickStop gives up after about 2 s.
+// Freezes the counter and ends the tick thread: it stops within one tick, or TickStop gives up
+// after about 2 s.
 void TickStop();
 void CoreResetHooks();
 
@@ -52,6 +60,9 @@ void CoreResetHooks();
 // reached until 32767 ms later.
 uint16_t DeadlineAfter(uint16_t ms);
 bool DeadlinePassed(uint16_t deadline);
+// One reading of the tick, as DeadlineAfter and DeadlinePassed take it: its low 16 bits, for a
+// caller that weighs several bytes or deadlines against the same moment (DeadlineReached).
+uint16_t DeadlineNow();
 
 // The one wrap-safe comparison of 16-bit millisecond times.
 constexpr bool DeadlineReached(uint16_t now, uint16_t deadline)
@@ -95,8 +106,10 @@ bool TickStartManual();
 void TickAdvanceForTest(uint32_t n);
 void TickCounterSetForTest(uint32_t value);
 void TickWakeForTest();
-// The tick counter, read in a locked section.
+// The tick counter, read (and so brought up to date) in a locked section.
 uint32_t TickCount();
+// Whether the tick thread runs its 1 ms wake-up now.
+bool TickPeriodic();
 // State of the present tick thread's record: its stop flag, and its ended flag.
 bool TickStopRequested();
 bool TickThreadEnded();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <semaphore>
 #include <string>
 #include <system_error>
@@ -74,6 +75,11 @@ struct LinkPort {
     bool readerEnded = false;
     std::thread writer;
     std::thread reader;
+    // While the reader delivers a read: the bytes arrived together, so they share one reading
+    // of the tick, taken when the first of them needs it. Under the global lock.
+    bool delivering = false;
+    bool deliveryTimed = false;
+    uint16_t deliveryTime = 0;
 };
 
 namespace {
@@ -211,13 +217,27 @@ bool RxNodeHoldsBytes(const LinkObject* link)
     return link->rxCurrent && link->rxRemaining != link->rxCurrent->capacity;
 }
 
+// The moment a received byte arrived; the lock is held.
+uint16_t RxByteTime(LinkObject* link)
+{
+    LinkPort* port = link->port;
+    if (!port || !port->delivering)
+        return DeadlineNow();
+    if (!port->deliveryTimed) {
+        port->deliveryTime = DeadlineNow();
+        port->deliveryTimed = true;
+    }
+    return port->deliveryTime;
+}
+
 void BaseRxByte(LinkObject* link, uint8_t byte)
 {
     CoreSection s;
     if (link->gapEnable) {
-        if (DeadlinePassed(link->gapDeadline) && RxNodeHoldsBytes(link))
+        const uint16_t now = RxByteTime(link);
+        if (DeadlineReached(now, link->gapDeadline) && RxNodeHoldsBytes(link))
             link->ops.RxNodeComplete(link);
-        link->gapDeadline = DeadlineAfter(link->gapTimeout);
+        link->gapDeadline = uint16_t(now + link->gapTimeout);
     }
     // A node given with capacity 0 is full from the start.
     while (link->rxCurrent && link->rxRemaining == 0)
@@ -363,6 +383,7 @@ LinkOps BaseOps()
 
 void SerialWriterMain(LinkObject* link, LinkPort* port)
 {
+    pthread_setname_np(pthread_self(), "brisko-writer");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.writerWakeups);
@@ -415,10 +436,13 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
 void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t count)
 {
     CoreSection s;
+    port->delivering = true;
+    port->deliveryTimed = false;
     for (size_t i = 0; i < count; ++i) {
         while (!link->rxCurrent || !Running(link, port)) {
             if (!Running(link, port)) {
                 Bump(g_counters.rxBytesDropped, count - i);
+                port->delivering = false;
                 return;
             }
             s.Leave();
@@ -428,10 +452,12 @@ void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t coun
         }
         link->ops.RxByte(link, bytes[i]);
     }
+    port->delivering = false;
 }
 
 void SerialReaderMain(LinkObject* link, LinkPort* port)
 {
+    pthread_setname_np(pthread_self(), "brisko-reader");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.readerWakeups);

@@ -64,12 +64,19 @@ PeriodicTimer::WaitResult PeriodicTimer::Wait(uint32_t maxMs)
     return WaitResult::Fired;
 }
 
-void PeriodicTimer::Cancel()
+void PeriodicTimer::Pause()
 {
     if (m_timerFd < 0)
         return;
     const itimerspec off{};
     timerfd_settime(m_timerFd, 0, &off, nullptr);
+}
+
+void PeriodicTimer::Cancel()
+{
+    if (m_timerFd < 0)
+        return;
+    Pause();
     const uint64_t one = 1;
     // Left unread on purpose: every later Wait ends at once as well.
     [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof one);

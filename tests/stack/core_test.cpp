@@ -87,6 +87,29 @@ struct CatchUpCase {
     std::vector<WakeStep> steps;
 };
 
+// Runs each case on a fresh tick: every step moves the fake counter, runs `step`, and then the
+// tick counter (itself a reading) must have grown by the step's ticks.
+template <size_t N>
+void ExpectTicksPerStep(const CatchUpCase (&cases)[N], bool (*start)(), void (*step)())
+{
+    ClockSourceInstall(&kFakeClock);
+    for (const CatchUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreResetForTest();
+        g_fakeFrequency = c.frequency;
+        g_fakeCounterFails = c.counterFails;
+        g_fakeCounter = 7000000000;
+        ASSERT_TRUE(start());
+        uint32_t total = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            g_fakeCounter += c.steps[i].advance;
+            step();
+            total += c.steps[i].ticks;
+            EXPECT_EQ(TickCount(), total) << "step " << i;
+        }
+    }
+}
+
 TEST_F(CoreTest, CatchUpFollowsTheCounter)
 {
     const int64_t ms = kNsPerMs;
@@ -110,22 +133,149 @@ TEST_F(CoreTest, CatchUpFollowsTheCounter)
         {"fewer than 1000 counts per second", 999, false, {{0, 1}, {0, 1}, {5000, 1}}},
         {"failed reading: one tick per wake-up", 1000000000, true, {{0, 1}, {0, 1}, {30 * ms, 1}}},
     };
+    ExpectTicksPerStep(cases, &TickStartManual, &TickWakeForTest);
+}
+
+TEST_F(CoreTest, ReadingsBringTheCounterUpToDateWithoutTheCatchUpCap)
+{
+    const int64_t ms = kNsPerMs;
+    const CatchUpCase cases[] = {
+        {"first reading counts one tick", 1000000000, false, {{0, 1}, {0, 0}}},
+        {"50.4 ms: all 50 ticks, 0.4 ms carried",
+         1000000000,
+         false,
+         {{0, 1}, {50 * ms + 400000, 50}, {600000, 1}, {999999, 0}, {1, 1}}},
+        {"0.6 ms: no tick and the reading is kept",
+         1000000000,
+         false,
+         {{0, 1}, {600000, 0}, {600000, 1}, {700000, 0}, {100000, 1}}},
+        {"40 s in one reading", 1000000000, false, {{0, 1}, {40000 * ms, 32767}, {ms, 1}}},
+        {"exactly half the circle and one more",
+         1000000000,
+         false,
+         {{0, 1}, {32767 * ms, 32767}, {32768 * ms + 5, 32767}, {ms, 1}}},
+        {"counter with 3579 counts per millisecond",
+         3579545,
+         false,
+         {{0, 1}, {3579 * 5 + 3000, 5}, {578, 0}, {1, 1}, {3579 * 40, 40}}},
+        {"counter going backwards counts nothing", 1000000000, false, {{0, 1}, {-5 * ms, 0}}},
+        {"no counter: time stands still", 0, false, {{0, 0}, {50 * ms, 0}}},
+        {"fewer than 1000 counts per second", 999, false, {{0, 0}, {5000, 0}}},
+        {"failed reading: time stands still", 1000000000, true, {{0, 0}, {30 * ms, 0}}},
+    };
+    ExpectTicksPerStep(cases, &TickStart, [] { EXPECT_FALSE(TickPeriodic()); });
+}
+
+TEST_F(CoreTest, ReadingsAtAnySpacingCountWhatTheMillisecondTickCounts)
+{
     ClockSourceInstall(&kFakeClock);
-    for (const CatchUpCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    const uint32_t offsets[] = {0, 0xFFFFu - 700, 0xFFFFFFFFu - 3000};
+    for (const uint32_t offset : offsets) {
+        SCOPED_TRACE(offset);
         CoreResetForTest();
-        g_fakeFrequency = c.frequency;
-        g_fakeCounterFails = c.counterFails;
-        g_fakeCounter = 7000000000;
-        ASSERT_TRUE(TickStartManual());
-        uint32_t total = 0;
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            g_fakeCounter += c.steps[i].advance;
-            TickWakeForTest();
-            total += c.steps[i].ticks;
-            EXPECT_EQ(TickCount(), total) << "wake-up " << i;
+        g_fakeCounter = 5000000000;
+        ASSERT_TRUE(TickStart());
+        ASSERT_EQ(TickCount(), 1u);
+        TickCounterSetForTest(offset);
+        const int64_t first = g_fakeCounter;
+        const uint16_t deadline = DeadlineAfter(100);
+        // Gaps from a fraction of a millisecond to 30 s, as rarely woken threads read the tick.
+        uint64_t gap = 333333;
+        for (int reading = 0; reading < 200; ++reading) {
+            gap = (gap * 7919 + 104729) % (30000ull * kNsPerMs);
+            g_fakeCounter += int64_t(reading % 3 == 0 ? gap % (3 * kNsPerMs) : gap);
+            const uint32_t every = offset + uint32_t((g_fakeCounter - first) / kNsPerMs);
+            ASSERT_EQ(DeadlinePassed(deadline), DeadlineReached(uint16_t(every), deadline)) << "reading " << reading;
+            ASSERT_EQ(TickCount(), every) << "reading " << reading;
         }
     }
+}
+
+TEST_F(CoreTest, DeadlineStillAheadIsPassedAfterAnySilence)
+{
+    ClockSourceInstall(&kFakeClock);
+    const int64_t silencesMs[] = {100, 32767, 32868, 40000, 65536, 65636, 3 * 3600 * 1000};
+    for (const int64_t silence : silencesMs) {
+        SCOPED_TRACE(silence);
+        CoreResetForTest();
+        g_fakeCounter = 5000000000;
+        ASSERT_TRUE(TickStart());
+        TickCounterSetForTest(0xFFFFu - 40);
+        const uint16_t deadline = DeadlineAfter(100);
+        const uint16_t later = DeadlineAfter(20000);
+        g_fakeCounter += silence * kNsPerMs;
+        EXPECT_TRUE(DeadlinePassed(deadline)) << "made 100 ms ahead, read once " << silence << " ms later";
+        EXPECT_EQ(DeadlinePassed(later), silence >= 20000);
+    }
+}
+
+TEST_F(CoreTest, TickStopFreezesTheCounterAtItsLastReading)
+{
+    ClockSourceInstall(&kFakeClock);
+    g_fakeCounter = 5000000000;
+    ASSERT_TRUE(TickStart());
+    EXPECT_EQ(TickCount(), 1u);
+    g_fakeCounter += 12 * kNsPerMs;
+    EXPECT_EQ(TickCount(), 13u);
+    TickStop();
+    g_fakeCounter += 500 * kNsPerMs;
+    EXPECT_EQ(TickCount(), 13u);
+    const uint16_t deadline = DeadlineAfter(1);
+    EXPECT_FALSE(DeadlinePassed(deadline));
+}
+
+TEST_F(CoreTest, WakeUpRunsOnlyWhileSomethingIsInstalled)
+{
+    ClockSourceInstall(&kFakeClock);
+    g_fakeCounter = 5000000000;
+    ASSERT_TRUE(TickStart());
+    EXPECT_FALSE(TickPeriodic());
+    EXPECT_EQ(TickCount(), 1u);
+    g_fakeCounter += 5 * kNsPerMs;
+
+    // Installing counts the time so far on demand, then the thread counts: 3 ms, 3 runs.
+    TickServiceSet(1, &CountingService<1>);
+    EXPECT_TRUE(TickPeriodic());
+    EXPECT_EQ(TickCount(), 6u);
+    g_fakeCounter += 3 * kNsPerMs;
+    ASSERT_TRUE(WaitUntil([] { return g_serviceCalls[1] == 3; }));
+    EXPECT_EQ(TickCount(), 9u);
+
+    // The thread keeps its cap: of 50.4 ms it runs 20 ticks and never makes up the rest.
+    g_fakeCounter += 50 * kNsPerMs + 400000;
+    ASSERT_TRUE(WaitUntil([] { return TickCount() == 29u; }));
+    EXPECT_EQ(g_serviceCalls[1], 23);
+
+    TickServiceSet(1, nullptr);
+    ASSERT_TRUE(WaitUntil([] { return !TickPeriodic(); }));
+    EXPECT_EQ(TickCount(), 29u);
+    g_fakeCounter += 600000;
+    EXPECT_EQ(TickCount(), 30u) << "readings go on from the thread's last one, fraction included";
+
+    TickHookSet(&CountingHook);
+    EXPECT_TRUE(TickPeriodic());
+    g_fakeCounter += 2 * kNsPerMs;
+    ASSERT_TRUE(WaitUntil([] { return g_hookCalls == 2; }));
+    CoreResetHooks();
+    ASSERT_TRUE(WaitUntil([] { return !TickPeriodic(); }));
+    g_fakeCounter += 7 * kNsPerMs;
+    EXPECT_EQ(TickCount(), 39u);
+    EXPECT_EQ(g_hookCalls, 2);
+    EXPECT_EQ(g_serviceCalls[1], 23);
+    EXPECT_FALSE(g_sawLockInService);
+}
+
+TEST_F(CoreTest, ManualTickIgnoresTheCounter)
+{
+    ClockSourceInstall(&kFakeClock);
+    g_fakeCounter = 5000000000;
+    ASSERT_TRUE(TickStartManual());
+    g_fakeCounter += 80 * kNsPerMs;
+    EXPECT_EQ(TickCount(), 0u);
+    TickServiceSet(1, &CountingService<1>);
+    EXPECT_FALSE(TickPeriodic());
+    TickAdvanceForTest(4);
+    EXPECT_EQ(TickCount(), 4u);
 }
 
 TEST_F(CoreTest, FirstTickRunsServicesTwiceTwiceOnceThenByPeriod)
@@ -477,6 +627,26 @@ TEST_F(CoreTest, TickThatWillNotEndIsLeftBehindWithoutHarmingTheNextStart)
     const uint32_t after = TickCount();
     TickWakeForTest();
     EXPECT_EQ(TickCount(), after + 1);
+}
+
+void StuckHook()
+{
+    g_stuckIn = true;
+    WaitUntil([] { return g_stuckRelease.load(); }, std::chrono::milliseconds(10000));
+}
+
+TEST_F(CoreTest, TickStopDoesNotWaitForTheLockAHookHolds)
+{
+    g_stuckIn = false;
+    g_stuckRelease = false;
+    TickHookSet(&StuckHook);
+    ASSERT_TRUE(TickStart());
+    ASSERT_TRUE(WaitUntil([] { return g_stuckIn.load(); }));
+    auto stop = std::async(std::launch::async, [] { TickStop(); });
+    EXPECT_EQ(stop.wait_for(kDeadline), std::future_status::ready) << "the hook still holds the global lock";
+    g_stuckRelease = true;
+    stop.wait();
+    TickHookSet(nullptr);
 }
 
 TEST_F(CoreTest, PollThreadCallsTheSlotUnlockedAndEndsOnItsFlag)

@@ -1,5 +1,6 @@
 #include "platform/serial_port.h"
 #include "tests/stack/serial_support.h"
+#include "tests/support/fake_clock.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -348,6 +349,65 @@ TEST_P(GapTimer, CompletesANodeOneHundredMillisecondsAfterItsLastByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, GapTimer, ::testing::Values(0u, 0xFFFFu - 60, 0x7FFFFFF0u));
+
+// The started tick, read on demand and timed by the fake counter, for the life of the object;
+// then frozen manual time again, as the other tests expect.
+struct OnDemandTick {
+    OnDemandTick()
+    {
+        testsupport::g_fakeFrequency = 1000000000;
+        testsupport::g_fakeCounterFails = false;
+        testsupport::g_fakeCounter = 4000000000;
+        ClockSourceInstall(&testsupport::kFakeClock);
+        started = TickStart();
+    }
+    ~OnDemandTick()
+    {
+        TickStartManual();
+        ClockSourceInstall(nullptr);
+    }
+    bool started;
+};
+
+TEST_F(SerialDriverTest, UnframedReceptionReadsTheTickOncePerRead)
+{
+    OnDemandTick tick;
+    ASSERT_TRUE(tick.started);
+    Open(false);
+    GiveNodes(3, 300);
+    const LinkCounters before = LinkCountersRead();
+    const uint64_t readingsBefore = testsupport::g_fakeReadings;
+    const Bytes burst = Pattern(200, 3);
+    ASSERT_TRUE(m_pty.Write(burst));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 200; }));
+    const uint64_t readings = testsupport::g_fakeReadings - readingsBefore;
+    EXPECT_GE(readings, 1u);
+    // The reader's turn that was already waiting when the bytes came was counted before.
+    EXPECT_LE(readings, LinkCountersRead().readerWakeups - before.readerWakeups + 1) << "at most one per read";
+
+    // The gap timer runs on those readings: 150 ms later a byte starts a node of its own.
+    testsupport::g_fakeCounter += 150 * 1000000;
+    ASSERT_TRUE(m_pty.Write({9}));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() == 1; }));
+    const auto got = TakeUntil(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Received{0, burst}));
+}
+
+TEST_F(SerialDriverTest, FramedReceptionReadsNoTick)
+{
+    OnDemandTick tick;
+    ASSERT_TRUE(tick.started);
+    Open(true);
+    GiveNodes(2);
+    const uint64_t readingsBefore = testsupport::g_fakeReadings;
+    const Bytes a = Pattern(250, 4);
+    ASSERT_TRUE(m_pty.Write(Concat({WireFrame(a), WireFrame({1, 2, 3})})));
+    const auto got = TakeUntil(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Received{0, a}));
+    EXPECT_EQ(testsupport::g_fakeReadings, readingsBefore);
+}
 
 TEST_F(SerialDriverTest, ByteAfterAGapWithNoNodeLeftIsDropped)
 {

@@ -11,11 +11,13 @@ inline std::atomic<int64_t> g_fakeFrequency{0};
 inline std::atomic<int64_t> g_fakeCounter{0};
 inline std::atomic<bool> g_fakeCounterFails{false};
 inline std::atomic<int64_t> g_fakeWall{0};
+inline std::atomic<uint64_t> g_fakeReadings{0}; // counter readings asked for, failed ones too
 
 inline const ClockSource kFakeClock{
     .frequency = [] { return g_fakeFrequency.load(); },
     .readCounter =
         [](int64_t& now) {
+            ++g_fakeReadings;
             if (g_fakeCounterFails.load())
                 return false;
             now = g_fakeCounter.load();
