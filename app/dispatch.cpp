@@ -1,6 +1,7 @@
 #include "app/brisko_dlg.h"
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "controls/dig_gate.h"
 #include "resources/resource_ids.h"
 #include "stack/varex.h"
@@ -9,8 +10,6 @@
 #include <QSlider>
 
 #include <algorithm>
-#include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -24,15 +23,9 @@ constexpr uint32_t kCapTwiCount = 0x20;
 constexpr uint32_t kCapAll = 0x3F;
 constexpr uint32_t kCapPanelsEnabled = 0x40;
 
-// The earliest instant the clock text converts, as the board tool always has.
-constexpr int32_t kEarliestClock = -43200;
-
-uint32_t LittleEndian(const uint8_t* value, size_t size)
+QString StateText(std::u16string_view s)
 {
-    uint32_t v = 0;
-    for (size_t i = 0; i < size && i < 4; ++i)
-        v |= uint32_t(value[i]) << (8 * i);
-    return v;
+    return QString::fromUtf16(s.data(), qsizetype(s.size()));
 }
 
 void ShowPort(CDigGate* gate, uint8_t b)
@@ -49,15 +42,7 @@ void ShowPort(CDigGate* gate, uint8_t b)
 
 QString RtcTimeText(uint32_t t)
 {
-    const int32_t seconds = int32_t(t);
-    if (seconds >= kEarliestClock) {
-        const time_t when = seconds;
-        tm fields{};
-        char text[100];
-        if (gmtime_r(&when, &fields) && std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &fields) > 0)
-            return QString::fromLatin1(text);
-    }
-    return QStringLiteral("E: %1").arg(t);
+    return QString::fromStdString(ClockText(t));
 }
 
 void CBriskoDlg::ApplyVarValue(uint32_t id, const uint8_t* value, size_t available)
@@ -104,7 +89,7 @@ void CBriskoDlg::ApplyVarValue(uint32_t id, const uint8_t* value, size_t availab
             m_capabilityMask.fetch_or(kCapCan, std::memory_order_relaxed);
             break;
         case COMM_TEST_STATE:
-            SetItemText(ids::IDC_COMM_STATE, QString::fromUtf16(TestStateText(byte)));
+            SetItemText(ids::IDC_COMM_STATE, StateText(TestStateText(byte)));
             break;
         case COMM_TEST_SELECT:
             m_commTestSelection.store(byte, std::memory_order_relaxed);
@@ -115,7 +100,7 @@ void CBriskoDlg::ApplyVarValue(uint32_t id, const uint8_t* value, size_t availab
                 InitXbusPanel(byte);
                 m_xbusPanelInitialised.store(true, std::memory_order_relaxed);
             }
-            SetItemText(ids::IDC_XBUS_STATE, QString::fromUtf16(XbusStateText(byte)));
+            SetItemText(ids::IDC_XBUS_STATE, StateText(XbusStateText(byte)));
             XbusLinesPoll.store(byte == 2 ? 1 : 0, std::memory_order_relaxed);
             break;
         case XBUS_LINES:
@@ -142,7 +127,7 @@ void CBriskoDlg::ApplyVarValue(uint32_t id, const uint8_t* value, size_t availab
             m_capabilityMask.fetch_or(kCapTwiCount, std::memory_order_relaxed);
             break;
         case TWI_TEST_STATE:
-            SetItemText(ids::IDC_TWI_STATE, QString::fromUtf16(TestStateText(byte)));
+            SetItemText(ids::IDC_TWI_STATE, StateText(TestStateText(byte)));
             break;
         default:
             break;

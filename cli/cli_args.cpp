@@ -393,48 +393,10 @@ CliParseResult CliParse(const std::vector<std::string>& argv)
     return r;
 }
 
-std::string CliVarText(uint32_t id)
-{
-    const uint16_t number = VarNumber(id);
-    const uint8_t index = VarIndex(id);
-    const std::string_view name = VarName(number);
-    std::string text = name.empty() ? "VAR" + std::to_string(number) : std::string(name);
-    if (VarChannelCount(number) > 1 || index != 0)
-        text += "[" + std::to_string(index) + "]";
-    return text;
-}
-
-std::string CliValueText(uint32_t id, uint32_t value)
-{
-    return CliVarText(id) + "=" + std::to_string(value);
-}
-
-uint32_t CliValueFromBytes(const uint8_t* bytes, uint8_t size)
-{
-    uint32_t v = 0;
-    for (uint8_t i = 0; i < size && i < 4; ++i)
-        v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return v;
-}
-
-bool CliWalkList(uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length,
-                 std::vector<CliValue>& out)
-{
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t size = VarValueSize(VarNumber(ids[i]));
-        if (size == 0 || size > length - offset)
-            return false;
-        out.push_back({ids[i], CliValueFromBytes(values + offset, size)});
-        offset += size;
-    }
-    return true;
-}
-
 std::string CliTestStateText(uint8_t state)
 {
     std::string text;
-    for (const char16_t* p = TestStateText(state); *p; ++p)
-        text += *p < 0x80 ? static_cast<char>(*p) : '?';
+    for (const char16_t c : TestStateText(state))
+        text += c < 0x80 ? static_cast<char>(c) : '?';
     return text;
 }

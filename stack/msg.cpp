@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "board/values.h"
 #include "stack/core.h"
 
 namespace {
@@ -14,19 +15,9 @@ MsgLayer g_msg;
 std::mutex g_passEndMutex;
 std::condition_variable g_passEnd;
 
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Le32(const uint8_t* p) { return LittleEndian(p, 4); }
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+void PutLe32(uint8_t* p, uint32_t v) { PutLittleEndian(v, 4, p); }
 
 void ResetNode(NodeStorage<kMsgNodeCapacity>& s)
 {

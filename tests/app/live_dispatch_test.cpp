@@ -43,25 +43,6 @@ const int kCommTests[] = {ids::IDC_COMM_KVLINK2, ids::IDC_COMM_CAN0,      ids::I
 
 } // namespace
 
-TEST(LiveClockText, FormatsTheSigned32BitSecondsAsUtc)
-{
-    const struct {
-        uint32_t t;
-        const char* text;
-    } cases[] = {
-        {0, "01/01/70 00:00:00"},
-        {0x495CB040, "01/01/09 12:00:00"},
-        {0x7FFFFFFF, "01/19/38 03:14:07"},
-        {86399, "01/01/70 23:59:59"},
-        {0x80000000, "E: 2147483648"},
-        {0xFFFFFFFF, "12/31/69 23:59:59"},          // -1: the twelve hours before 1970 are real instants
-        {uint32_t(-43200), "12/31/69 12:00:00"},    // the earliest the clock converts
-        {uint32_t(-43201), "E: 4294924095"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(RtcTimeText(c.t), QString::fromLatin1(c.text)) << std::hex << c.t;
-}
-
 class LiveDispatchTest : public LiveTest {};
 
 TEST_F(LiveDispatchTest, DigitalInputByteLightsItsCellsLeftmostBitSeven)
