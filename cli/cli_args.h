@@ -1,6 +1,6 @@
 #pragma once
 // Command line of brisko-cli: the commands and their arguments, checked against the board
-// catalogue before anything touches a port.
+// catalogue before anything touches a port, and the help text made from the same tables.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,4 +63,5 @@ std::optional<uint32_t> CliParseSeconds(std::string_view text);
 // The comm or TWI state text as plain ASCII.
 std::string CliTestStateText(uint8_t state);
 
-extern const char kCliUsage[];
+// The help text: the commands and options of the tables CliParse reads, the catalogue's variables.
+std::string CliUsage();

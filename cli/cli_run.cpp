@@ -305,7 +305,7 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
 int CliRun(const CliArgs& args, FILE* out, FILE* err)
 {
     if (args.command == CliCommand::kHelp) {
-        std::fputs(kCliUsage, out);
+        std::fputs(CliUsage().c_str(), out);
         return kCliExitOk;
     }
     if (!args.portDir.empty())

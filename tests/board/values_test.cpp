@@ -84,7 +84,8 @@ TEST(VarListWalk, OffsetsOfAnAnalogInputTheClockAndAPort)
 
 TEST(VarListWalk, NumbersWithoutSizeTakeNoBytesAndTheWalkGoesOn)
 {
-    const uint32_t ids[] = {VarId(IO_DIG_IN, 1), 25, 4095, VarId(IO_ANALOG_IN, 2), VarId(RTC_TIME), VarId(IO_DIG_IN, 3)};
+    const uint32_t ids[] = {VarId(IO_DIG_IN, 1),    25, 4095, VarId(IO_ANALOG_IN, 2),
+                            VarId(RTC_TIME), VarId(IO_DIG_IN, 3)};
     const uint8_t values[] = {0x11, 0x34, 0x12, 0x00, 0x00};
     VarListWalk walk(6, ids, values, sizeof values);
     const std::vector<VarValue> out = WalkAll(walk);

@@ -256,3 +256,51 @@ TEST(CliTestStateText, AsciiOfTheStateTexts)
 }
 
 } // namespace
+
+namespace {
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    std::string folded;
+    for (char c : text)
+        if (!(c == ' ' && !folded.empty() && folded.back() == ' '))
+            folded += c;
+    return folded;
+}
+
+TEST(CliUsage, ListsEveryVariableOfTheCatalogue)
+{
+    const std::string usage = OneLine(CliUsage());
+    for (uint16_t n = 0; n <= kLastVarNumber; ++n) {
+        if (VarName(n).empty())
+            continue;
+        std::string entry(VarName(n));
+        if (VarChannelCount(n) > 1)
+            entry += "[0-" + std::to_string(VarChannelCount(n) - 1) + "]";
+        if (VarWritable(n))
+            entry += " (writable)";
+        const bool listed =
+            usage.find(" " + entry + ",") != std::string::npos || usage.find(" " + entry + ".") != std::string::npos;
+        EXPECT_TRUE(listed) << entry;
+    }
+    EXPECT_NE(usage.find("TWI_TEST_STATE. Values are unsigned, of the variable's size (1, 2 or 4 bytes)."),
+              std::string::npos);
+}
+
+TEST(CliUsage, CommandFormsNameTheOptionsTheirCommandsTake)
+{
+    const std::string usage = CliUsage();
+    for (const char* form : {"  ports ", "  read PORT [--cycles N] [--timeout S]\n", "  watch PORT [--seconds S] ",
+                             "  write PORT NAME[index]=VALUE ... [--timeout S]\n",
+                             "  selftest PORT comm|twi N [--timeout S]\n", "Usage: brisko-cli [--port-dir DIR] COMMAND",
+                             "  -h, --help       show this text\n"})
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+    // The same forms in the errors of a command given too few arguments.
+    EXPECT_NE(CliParse({"selftest", "1"}).error.find("usage: brisko-cli selftest PORT comm|twi N [--timeout S]"),
+              std::string::npos);
+}
+
+} // namespace
