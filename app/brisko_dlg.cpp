@@ -44,6 +44,7 @@ CBriskoDlg::CBriskoDlg()
         gate = new CDigGate(nullptr);
     for (CDigGate*& gate : m_outGates)
         gate = new CDigGate(::OnDigOutRequest);
+    RegisterNumSpinClass(*this);
     // The builder places the gates the window owns at their template rectangles.
     RegisterCustomClass(kDigGateClass, [this](const ui::ControlTemplate& c, QWidget*) -> QWidget* {
         for (int p = 0; p < 6; ++p) {
