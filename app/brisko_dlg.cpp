@@ -81,6 +81,7 @@ CBriskoDlg::~CBriskoDlg()
         CoreResetHooks();
         CoreLockDestroy();
     }
+    IncomingDispatchRemove(&m_incoming);
     CBriskoDlg* self = this;
     g_mainWindow.compare_exchange_strong(self, nullptr);
 }
@@ -121,6 +122,7 @@ bool CBriskoDlg::OnInitDialog()
         AddContextMenuItem(about, [this] { ShowAbout(); });
     setWindowIcon(resources::AppIcon());
     g_mainWindow.store(this);
+    IncomingDispatchInstall(&m_incoming);
     CoreStart();
     m_coreStarted = true;
     FillPortBox();
