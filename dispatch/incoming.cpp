@@ -5,6 +5,7 @@
 
 #include "board/catalogue.h"
 #include "stack/core.h"
+#include "stack/lock_check.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
 
@@ -25,26 +26,33 @@ constexpr int32_t kAnalogFullScale = 65536;
 
 std::atomic<IncomingDispatch*> g_installed{nullptr};
 
+// The hooks wait for the view's thread, which may be waiting for the global lock: they must
+// never be called with it held.
+
 void OnVarValue(MsgLayer*, uint32_t id, const uint8_t* value256)
 {
+    AssertUnlocked();
     if (IncomingDispatch* d = g_installed.load())
         d->View().Call([&] { d->ApplyVarValue(id, value256, kMsgMaxValueBytes); });
 }
 
 void OnVarWritten(MsgLayer*, uint32_t id)
 {
+    AssertUnlocked();
     if (IncomingDispatch* d = g_installed.load())
         d->View().Call([&] { d->ConfirmVarWrite(id); });
 }
 
 void OnVarList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t valuesLength)
 {
+    AssertUnlocked();
     if (IncomingDispatch* d = g_installed.load())
         d->View().Call([&] { d->ApplyVarList(count, ids, values, valuesLength); });
 }
 
 void OnLinkFailure(MsgLayer*, BufferNode*)
 {
+    AssertUnlocked();
     if (IncomingDispatch* d = g_installed.load())
         d->View().LinkFailed();
 }

@@ -3,6 +3,7 @@
 #include "platform/com_ports.h"
 #include "platform/serial_port.h"
 #include "stack/core.h"
+#include "stack/lock_check.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +94,7 @@ void MarkEnded(LinkPort* port, bool LinkPort::*flag)
 
 uint8_t BaseTxNextByte(LinkObject* link)
 {
+    AssertLocked();
     CoreSection s;
     if (!link->txCurrent)
         return 0;
@@ -175,6 +177,7 @@ void ReleaseLoop(LinkObject* link, CoreSection& s)
         const auto take = link->ops.TxTakeReleased;
         const auto released = link->ops.TxNodeReleased;
         s.Leave();
+        AssertUnlocked();
         if (link->run.load(std::memory_order_relaxed))
             released(link, take(link));
         s.Enter();
@@ -193,6 +196,7 @@ void BaseTxPollService(LinkObject* link)
     if (link->run.load(std::memory_order_relaxed)) {
         const auto hook = link->ops.TxPollHook;
         s.Leave();
+        AssertUnlocked();
         hook(link);
         s.Enter();
     }
@@ -213,6 +217,7 @@ bool RxNodeHoldsBytes(const LinkObject* link)
 
 void BaseRxByte(LinkObject* link, uint8_t byte)
 {
+    AssertLocked();
     CoreSection s;
     if (link->gapEnable) {
         if (DeadlinePassed(link->gapDeadline) && RxNodeHoldsBytes(link))
@@ -308,6 +313,7 @@ void BaseRxService(LinkObject* link)
             --link->rxCompletedCount;
             const auto ready = link->ops.RxFrameReady;
             s.Leave();
+            AssertUnlocked();
             if (link->run.load(std::memory_order_relaxed))
                 ready(link);
             s.Enter();

@@ -6,6 +6,7 @@
 
 #include "board/values.h"
 #include "stack/core.h"
+#include "stack/lock_check.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ void GiveUp(MsgLayer* rec, uint8_t& level)
     BufferNode* tx = &rec->tx.node;
     CoreLockExit(level);
     if (open) {
+        AssertUnlocked();
         if (failure)
             failure(rec, tx);
         level = CoreLockEnter();
@@ -213,6 +215,7 @@ void MsgClose()
 
 void MsgService(MsgLayer* rec)
 {
+    AssertUnlocked();
     uint8_t level = CoreLockEnter();
     if (rec->open.load(std::memory_order_relaxed) && !rec->linkBusy.load(std::memory_order_relaxed)) {
         rec->linkBusy.store(1, std::memory_order_relaxed);
@@ -331,6 +334,7 @@ void MsgStep(MsgLayer* rec)
 
 void MsgReceive(LinkObject* link)
 {
+    AssertUnlocked();
     uint32_t status = 1;
     BufferNode* node = link->ops.RxTake(link, &status);
     if (!node)
