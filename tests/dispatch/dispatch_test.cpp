@@ -9,6 +9,7 @@
 #include "stack/core.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/pty.h"
 #include "tests/support/wait.h"
 
@@ -276,6 +277,7 @@ TEST_F(DispatchTest, BoardValuesReachTheViewThroughTheStack)
 {
     static std::once_flag once;
     std::call_once(once, [] { CoreStartManualTick(); });
+    const testsupport::LeakCheck leaks;
     testsupport::ScopedPortDir dir;
     BoardOptions options;
     options.portDir = dir.Path();
@@ -301,6 +303,8 @@ TEST_F(DispatchTest, BoardValuesReachTheViewThroughTheStack)
     });
     IncomingDispatchRemove(&m_dispatch);
     VarExchangeClose();
+    board.reset();
+    EXPECT_TRUE(leaks.NothingLeft());
     EXPECT_TRUE(panels);
     EXPECT_TRUE(saw("twi-tests 1100 checked 0"));
     EXPECT_TRUE(saw("input 2 0x81"));
