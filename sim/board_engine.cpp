@@ -81,7 +81,8 @@ BoardReply BoardAnswer(BoardModel& model, const uint8_t* message, size_t length)
 
 void BoardErrorMessage(uint8_t sequence, uint8_t type, uint16_t code, std::vector<uint8_t>& out)
 {
-    out = {kBoardClassError, sequence, type, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
+    out = {kBoardClassError, sequence, type, 0, 0};
+    PutLittleEndian(code, 2, out.data() + 3);
 }
 
 void BoardValueNotice(const BoardModel& model, uint8_t sequence, uint32_t id, std::vector<uint8_t>& out)

@@ -395,7 +395,7 @@ void MsgReceive(LinkObject* link)
                 rec->awaitingAnswer = 0;
                 CoreLockExit(level);
                 if (hook)
-                    hook(rec, static_cast<uint16_t>(m[3] | m[4] << 8), tx, node);
+                    hook(rec, static_cast<uint16_t>(LittleEndian(m + 3, 2)), tx, node);
                 level = CoreLockEnter();
             } else {
                 if (nibble != CLASS_NOTICE)
