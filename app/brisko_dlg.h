@@ -60,7 +60,7 @@ public:
     void DisableCommTests();
     void InitXbusPanel(uint8_t x) { m_incoming.InitXbusPanel(x); }
 
-    // What the board's values do to this window; the hooks reach it on the poll thread.
+    // What the board's values do to this window; the stack's hooks reach it through Call.
     IncomingDispatch& Incoming() { return m_incoming; }
 
     // Description files.
