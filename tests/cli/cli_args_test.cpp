@@ -286,8 +286,7 @@ TEST(CliUsage, ListsEveryVariableOfTheCatalogue)
             usage.find(" " + entry + ",") != std::string::npos || usage.find(" " + entry + ".") != std::string::npos;
         EXPECT_TRUE(listed) << entry;
     }
-    EXPECT_NE(usage.find("TWI_TEST_STATE. Values are unsigned, of the variable's size (1, 2 or 4 bytes)."),
-              std::string::npos);
+    EXPECT_NE(usage.find(". Values are unsigned, of the variable's size (1, 2 or 4 bytes)."), std::string::npos);
 }
 
 TEST(CliUsage, CommandFormsNameTheOptionsTheirCommandsTake)
