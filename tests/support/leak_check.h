@@ -12,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -57,7 +59,7 @@ inline std::string DescriptorTargets()
 class LeakCheck {
 public:
     LeakCheck()
-        : m_threads(ThreadCount())
+        : m_threads((StartRuntimeThreads(), ThreadCount()))
         , m_descriptors(DescriptorCount())
     {
     }
@@ -79,6 +81,14 @@ public:
     }
 
 private:
+    // A sanitizer's runtime starts a helper thread of its own with the first thread a program
+    // makes; made here, it is there before the count and no leak of the test.
+    static void StartRuntimeThreads()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { std::thread([] {}).join(); });
+    }
+
     int m_threads;
     int m_descriptors;
 };
