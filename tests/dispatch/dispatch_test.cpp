@@ -98,7 +98,8 @@ TEST_F(DispatchTest, ListTakesEachValueAtItsCatalogueOffset)
 TEST_F(DispatchTest, ListStopsAtTheFirstValueBeyondItsBytes)
 {
     // Unknown numbers take no bytes; the clock needs four where two are left.
-    const uint32_t ids[] = {VarId(IO_DIG_IN, 1), 25, 4095, VarId(IO_ANALOG_IN, 2), VarId(RTC_TIME), VarId(IO_DIG_IN, 3)};
+    const uint32_t ids[] = {VarId(IO_DIG_IN, 1),    25, 4095, VarId(IO_ANALOG_IN, 2),
+                            VarId(RTC_TIME), VarId(IO_DIG_IN, 3)};
     const uint8_t values[] = {0x11, 0x34, 0x12, 0x00, 0x00};
     EXPECT_EQ(m_dispatch.ApplyVarList(6, ids, values, sizeof values), 4u);
     EXPECT_EQ(m_view.Take(), (Calls{"input 1 0x11", "analog-in 2 4660 4660"}));
@@ -227,7 +228,8 @@ TEST_F(DispatchTest, XbusLinesShowOnlyDuringTheAddressTest)
     EXPECT_EQ(XbusLinesPoll.load(), 1);
     for (uint8_t lines : {0x03, 0x02, 0x01, 0x00, 0xFC})
         Apply(VarId(XBUS_LINES), lines);
-    EXPECT_EQ(m_view.Take(), (Calls{"xbus-lines AB", "xbus-lines -B", "xbus-lines A-", "xbus-lines --", "xbus-lines --"}));
+    EXPECT_EQ(m_view.Take(),
+              (Calls{"xbus-lines AB", "xbus-lines -B", "xbus-lines A-", "xbus-lines --", "xbus-lines --"}));
 }
 
 TEST_F(DispatchTest, OnlyAConfirmedOutputPortWriteReachesTheView)

@@ -75,9 +75,9 @@ public:
             WaitUntil([&] { return ThreadCount() <= m_threads && DescriptorCount() <= m_descriptors; }, deadline);
         if (back)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "threads " << ThreadCount() << " (were " << m_threads << "), descriptors "
-                                             << DescriptorCount() << " (were " << m_descriptors
-                                             << "): " << DescriptorTargets();
+        return ::testing::AssertionFailure()
+               << "threads " << ThreadCount() << " (were " << m_threads << "), descriptors " << DescriptorCount()
+               << " (were " << m_descriptors << "): " << DescriptorTargets();
     }
 
 private:
