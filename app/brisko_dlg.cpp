@@ -44,6 +44,7 @@ CBriskoDlg::CBriskoDlg()
         gate = new CDigGate(nullptr);
     for (CDigGate*& gate : m_outGates)
         gate = new CDigGate(::OnDigOutRequest);
+    RegisterNumSpinClass(*this);
     // The builder places the gates the window owns at their template rectangles.
     RegisterCustomClass(kDigGateClass, [this](const ui::ControlTemplate& c, QWidget*) -> QWidget* {
         for (int p = 0; p < 6; ++p) {
@@ -80,6 +81,7 @@ CBriskoDlg::~CBriskoDlg()
         CoreResetHooks();
         CoreLockDestroy();
     }
+    IncomingDispatchRemove(&m_incoming);
     CBriskoDlg* self = this;
     g_mainWindow.compare_exchange_strong(self, nullptr);
 }
@@ -120,6 +122,7 @@ bool CBriskoDlg::OnInitDialog()
         AddContextMenuItem(about, [this] { ShowAbout(); });
     setWindowIcon(resources::AppIcon());
     g_mainWindow.store(this);
+    IncomingDispatchInstall(&m_incoming);
     CoreStart();
     m_coreStarted = true;
     FillPortBox();

@@ -2,12 +2,15 @@
 // The main window: one fixed-size dialog built from the main template. It owns the twelve
 // port gates and every control, starts the run-time core, connects to the board, turns the
 // operator's actions into board writes and shows what the board reports.
+#include "dispatch/incoming.h"
 #include "ui/dialog.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class CDigGate;
@@ -22,7 +25,8 @@ namespace ui {
 class ToolTips;
 }
 
-class CBriskoDlg : public ui::Dialog {
+// The window is the view of the incoming-value dispatch: the dispatcher decides, the window shows.
+class CBriskoDlg : public ui::Dialog, private BoardView {
     Q_OBJECT
 public:
     CBriskoDlg();
@@ -35,7 +39,6 @@ public:
 
     // Connection control.
     void ConnectToggle();
-    void OnLinkFailure(); // on the poll thread: "Communication failure", then disconnect
     bool Connected() const { return m_connected.load(std::memory_order_relaxed); }
 
     // Output controls.
@@ -54,16 +57,11 @@ public:
     void OnCommTest(int value); // the value the button writes to COMM_TEST_SELECT
     void OnXbusTest(int value); // 1 no test, 2 address test, 3 data test
     void OnTwiTest(int value);  // 0 no test, k + 1 for device k
-    void EnableCommTests();
-    void EnableTwiTests();
     void DisableCommTests();
-    void InitXbusPanel(uint8_t x);
+    void InitXbusPanel(uint8_t x) { m_incoming.InitXbusPanel(x); }
 
-    // Incoming values; on the UI thread (the hooks hand them over synchronously).
-    // `available` is the number of value bytes that really follow `value`.
-    void ApplyVarValue(uint32_t id, const uint8_t* value, size_t available);
-    uint32_t ApplyVarList(uint32_t count, const uint32_t* ids, const uint8_t* values, size_t valuesLength);
-    void ConfirmVarWrite(uint32_t id);
+    // What the board's values do to this window; the stack's hooks reach it through Call.
+    IncomingDispatch& Incoming() { return m_incoming; }
 
     // Description files.
     void OnLoadDescriptions();
@@ -78,12 +76,12 @@ public:
     QLineEdit* AoEdit(int k) const;
     QSlider* AiBar(int k) const;
 
-    int32_t AIDivide() const { return m_aiDivide.load(std::memory_order_relaxed); }
-    int32_t AODivide() const { return m_aoDivide.load(std::memory_order_relaxed); }
-    void SetAIDivide(int32_t d) { m_aiDivide.store(d, std::memory_order_relaxed); }
-    void SetAODivide(int32_t d) { m_aoDivide.store(d, std::memory_order_relaxed); }
-    uint32_t CapabilityMask() const { return m_capabilityMask.load(std::memory_order_relaxed); }
-    int32_t XbusMode() const { return m_xbusMode.load(std::memory_order_relaxed); }
+    int32_t AIDivide() const { return m_incoming.AIDivide(); }
+    int32_t AODivide() const { return m_incoming.AODivide(); }
+    void SetAIDivide(int32_t d) { m_incoming.SetAIDivide(d); }
+    void SetAODivide(int32_t d) { m_incoming.SetAODivide(d); }
+    uint32_t CapabilityMask() const { return m_incoming.CapabilityMask(); }
+    int32_t XbusMode() const { return m_incoming.XbusMode(); }
 
     // Where the detail of the last "Connection failure!" came from (empty when none).
     QString LastConnectDetail() const { return m_lastConnectDetail; }
@@ -98,41 +96,40 @@ private:
     void JoinPollThread();
     void ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail = {});
 
-    // Plain members, read and written by the UI and the poll thread: atomics, relaxed.
-    std::atomic<int32_t> m_canCount{0};
-    std::atomic<int32_t> m_uartCount{0};
-    std::atomic<int32_t> m_twiDeviceCount{0};
-    std::atomic<uint32_t> m_capabilityMask{0};
-    std::atomic<uint8_t> m_linkPresent{0};
-    std::atomic<int32_t> m_xbusMode{1};
-    std::atomic<bool> m_xbusPanelInitialised{false};
-    std::atomic<int32_t> m_aiDivide{1};
-    std::atomic<int32_t> m_aoDivide{1};
+    // The view of the incoming values (dispatch.cpp, panels.cpp); on the UI thread.
+    void Call(const std::function<void()>& fn) override;
+    void ShowInputPort(int port, uint8_t bits) override;
+    void ShowOutputPort(int port, uint8_t bits) override;
+    void ConfirmOutputPort(int port) override;
+    void ShowAnalogInput(int channel, int32_t raw, int32_t shown) override;
+    void ShowAnalogOutput(int channel, int32_t position, int32_t shown) override;
+    void ShowClock(std::string_view text, bool settable) override;
+    void ShowCalibration(std::string_view text) override;
+    void ShowCommTestState(std::u16string_view text) override;
+    void ShowTwiTestState(std::u16string_view text) override;
+    void ShowXbusState(std::u16string_view text) override;
+    void ShowXbusLines(bool a, bool b) override;
+    void ShowCommTests(const CommTestPanel& panel) override;
+    void ShowTwiTests(const TwiTestPanel& panel) override;
+    void ShowXbusPanel(const XbusPanel& panel) override;
+    // On the poll thread: "Communication failure", then disconnect.
+    void LinkFailed() override;
+
+    IncomingDispatch m_incoming{*this};
     CDigGate* m_inGates[6]{};
     CDigGate* m_outGates[6]{};
     std::thread m_pollThread;
     std::atomic<bool> m_connected{false};
     bool m_rtcFlag = true;
-    std::atomic<uint8_t> m_commTestSelection{0};
-    std::atomic<uint8_t> m_twiTestSelection{0};
 
     ui::ToolTips* m_toolTips = nullptr;
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
 };
 
-// The process-wide main-window pointer: set by OnInitDialog before the core starts. The hooks
-// and the output gates' callback reach the window through it.
+// The process-wide main-window pointer: set by OnInitDialog before the core starts. The output
+// gates' callback reaches the window through it; the stack's hooks reach its dispatcher.
 extern std::atomic<CBriskoDlg*> g_mainWindow;
 
-// The stack's application hooks (installed on connect); they run on the poll thread.
-struct MsgLayer;
-struct BufferNode;
-void OnVarValue(MsgLayer* rec, uint32_t id, const uint8_t* value256);
-void OnVarWritten(MsgLayer* rec, uint32_t id);
-void OnVarList(MsgLayer* rec, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t valuesLength);
-void OnLinkFailure(MsgLayer* rec, BufferNode* tx);
 // The output gates' callback.
 void OnDigOutRequest(CDigGate* gate, uint8_t bits);
-// The RTC label's text for a board clock value: MM/dd/yy HH:mm:ss as UTC, or "E: " and the value.
-QString RtcTimeText(uint32_t t);

@@ -89,11 +89,7 @@ void CBriskoDlg::Connect(const QString& portText)
     if (QWidget* box = Item(ids::IDC_PORT))
         box->setEnabled(false);
     m_connected.store(true, std::memory_order_relaxed);
-    MsgInstallHooks(TheMsgLayer(), {.value = ::OnVarValue,
-                                    .written = ::OnVarWritten,
-                                    .list = ::OnVarList,
-                                    .error = &EmptyHook<MsgLayer*, uint16_t, BufferNode*, BufferNode*>,
-                                    .failure = ::OnLinkFailure});
+    MsgInstallHooks(TheMsgLayer(), IncomingDispatchHooks());
     PollStopClear();
     try {
         m_pollThread = std::thread(PollThreadMain);
@@ -125,8 +121,7 @@ void CBriskoDlg::ShowDisconnected()
     SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
     if (QWidget* button = Item(ids::IDC_CONNECT))
         button->setEnabled(true);
-    m_capabilityMask.store(0, std::memory_order_relaxed);
-    m_xbusPanelInitialised.store(false, std::memory_order_relaxed);
+    m_incoming.ConnectionClosed();
 }
 
 void CBriskoDlg::JoinPollThread()
@@ -136,7 +131,7 @@ void CBriskoDlg::JoinPollThread()
     ui::JoinServing(m_pollThread);
 }
 
-void CBriskoDlg::OnLinkFailure()
+void CBriskoDlg::LinkFailed()
 {
     if (!Connected())
         return;
@@ -167,28 +162,4 @@ void CBriskoDlg::OnLinkFailure()
         ShowDisconnected();
         DisableCommTests();
     });
-}
-
-void OnVarValue(MsgLayer*, uint32_t id, const uint8_t* value256)
-{
-    if (CBriskoDlg* w = g_mainWindow.load())
-        ui::CallOnUiThread([&] { w->ApplyVarValue(id, value256, kMsgMaxValueBytes); });
-}
-
-void OnVarWritten(MsgLayer*, uint32_t id)
-{
-    if (CBriskoDlg* w = g_mainWindow.load())
-        ui::CallOnUiThread([&] { w->ConfirmVarWrite(id); });
-}
-
-void OnVarList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t valuesLength)
-{
-    if (CBriskoDlg* w = g_mainWindow.load())
-        ui::CallOnUiThread([&] { w->ApplyVarList(count, ids, values, valuesLength); });
-}
-
-void OnLinkFailure(MsgLayer*, BufferNode*)
-{
-    if (CBriskoDlg* w = g_mainWindow.load())
-        w->OnLinkFailure();
 }

@@ -1,38 +1,25 @@
+// The window as the view of the incoming values: each call of the dispatcher lands on the
+// controls it names. The test panels' part is in panels.cpp.
 #include "app/brisko_dlg.h"
 
-#include "board/catalogue.h"
 #include "controls/dig_gate.h"
 #include "resources/resource_ids.h"
-#include "stack/varex.h"
+#include "ui/ui_thread.h"
 
-#include <QLineEdit>
 #include <QSlider>
-
-#include <algorithm>
-#include <cstring>
-#include <ctime>
 
 namespace {
 
-// The capability variables: once all six have arrived the test panels are enabled.
-constexpr uint32_t kCapCan = 0x01;
-constexpr uint32_t kCapUart = 0x02;
-constexpr uint32_t kCapCommSelect = 0x04;
-constexpr uint32_t kCapLink = 0x08;
-constexpr uint32_t kCapTwiSelect = 0x10;
-constexpr uint32_t kCapTwiCount = 0x20;
-constexpr uint32_t kCapAll = 0x3F;
-constexpr uint32_t kCapPanelsEnabled = 0x40;
+constexpr int kPorts = 6;
 
-// The earliest instant the clock text converts, as the board tool always has.
-constexpr int32_t kEarliestClock = -43200;
-
-uint32_t LittleEndian(const uint8_t* value, size_t size)
+QString Text(std::string_view s)
 {
-    uint32_t v = 0;
-    for (size_t i = 0; i < size && i < 4; ++i)
-        v |= uint32_t(value[i]) << (8 * i);
-    return v;
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QString Text(std::u16string_view s)
+{
+    return QString::fromUtf16(s.data(), qsizetype(s.size()));
 }
 
 void ShowPort(CDigGate* gate, uint8_t b)
@@ -47,136 +34,74 @@ void ShowPort(CDigGate* gate, uint8_t b)
 
 } // namespace
 
-QString RtcTimeText(uint32_t t)
+void CBriskoDlg::Call(const std::function<void()>& fn)
 {
-    const int32_t seconds = int32_t(t);
-    if (seconds >= kEarliestClock) {
-        const time_t when = seconds;
-        tm fields{};
-        char text[100];
-        if (gmtime_r(&when, &fields) && std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &fields) > 0)
-            return QString::fromLatin1(text);
-    }
-    return QStringLiteral("E: %1").arg(t);
+    ui::CallOnUiThread(fn);
 }
 
-void CBriskoDlg::ApplyVarValue(uint32_t id, const uint8_t* value, size_t available)
+void CBriskoDlg::ShowInputPort(int port, uint8_t bits)
 {
-    const uint16_t number = VarNumber(id);
-    const uint8_t index = VarIndex(id);
-    const uint8_t size = VarValueSize(number);
-    // A value cut short, or one for a channel that has no control, is not shown at all.
-    const bool usable = size > 0 && value && available >= size && index < VarChannelCount(number);
-    if (usable) {
-        const uint32_t v = LittleEndian(value, size);
-        const uint8_t byte = uint8_t(v);
-        switch (number) {
-        case IO_DIG_IN:
-            ShowPort(m_inGates[index], byte);
-            break;
-        case IO_DIG_OUT:
-            ShowPort(m_outGates[index], byte);
-            break;
-        case IO_ANALOG_IN:
-            if (QSlider* bar = AiBar(index))
-                bar->setValue(int(v));
-            SetItemText(ids::IDC_AI_VALUE0 + index, QString::number(int32_t(v) / std::max(1, AIDivide())));
-            break;
-        case IO_ANALOG_OUT: {
-            const int32_t divide = std::max(1, AODivide());
-            const int32_t position = v == 0xFFFF ? 65536 : int32_t(v);
-            if (QSlider* slider = AoSlider(index))
-                slider->setValue(position);
-            SetAoText(index, QString::number(position / divide));
-            break;
-        }
-        case RTC_TIME:
-            if (QWidget* button = Item(ids::IDC_SET_RTC))
-                button->setEnabled(v != 0);
-            SetItemText(ids::IDC_RTC_TIME, RtcTimeText(v));
-            break;
-        case COMM_UART_COUNT:
-            m_uartCount.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapUart, std::memory_order_relaxed);
-            break;
-        case COMM_CAN_COUNT:
-            m_canCount.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapCan, std::memory_order_relaxed);
-            break;
-        case COMM_TEST_STATE:
-            SetItemText(ids::IDC_COMM_STATE, QString::fromUtf16(TestStateText(byte)));
-            break;
-        case COMM_TEST_SELECT:
-            m_commTestSelection.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapCommSelect, std::memory_order_relaxed);
-            break;
-        case XBUS_TEST:
-            if (!m_xbusPanelInitialised.load(std::memory_order_relaxed)) {
-                InitXbusPanel(byte);
-                m_xbusPanelInitialised.store(true, std::memory_order_relaxed);
-            }
-            SetItemText(ids::IDC_XBUS_STATE, QString::fromUtf16(XbusStateText(byte)));
-            XbusLinesPoll.store(byte == 2 ? 1 : 0, std::memory_order_relaxed);
-            break;
-        case XBUS_LINES:
-            if (XbusMode() == 2) {
-                if (QWidget* a = Item(ids::IDC_XBUS_A))
-                    a->setEnabled(byte & 0x01);
-                if (QWidget* b = Item(ids::IDC_XBUS_B))
-                    b->setEnabled(byte & 0x02);
-            }
-            break;
-        case COMM_LINK_PRESENT:
-            m_linkPresent.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapLink, std::memory_order_relaxed);
-            break;
-        case CALIBRATION:
-            SetItemText(ids::IDC_CALIBRATION, QStringLiteral("0x%1").arg((v >> 21) & 0x1F, 0, 16));
-            break;
-        case TWI_TEST_SELECT:
-            m_twiTestSelection.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapTwiSelect, std::memory_order_relaxed);
-            break;
-        case TWI_DEVICE_COUNT:
-            m_twiDeviceCount.store(byte, std::memory_order_relaxed);
-            m_capabilityMask.fetch_or(kCapTwiCount, std::memory_order_relaxed);
-            break;
-        case TWI_TEST_STATE:
-            SetItemText(ids::IDC_TWI_STATE, QString::fromUtf16(TestStateText(byte)));
-            break;
-        default:
-            break;
-        }
-    }
-    uint32_t complete = kCapAll;
-    if (m_capabilityMask.compare_exchange_strong(complete, kCapPanelsEnabled, std::memory_order_relaxed)) {
-        EnableCommTests();
-        EnableTwiTests();
-    }
+    if (port >= 0 && port < kPorts)
+        ShowPort(m_inGates[port], bits);
 }
 
-uint32_t CBriskoDlg::ApplyVarList(uint32_t count, const uint32_t* ids, const uint8_t* values, size_t valuesLength)
+void CBriskoDlg::ShowOutputPort(int port, uint8_t bits)
 {
-    if (!ids)
-        return 0;
-    if (!values)
-        valuesLength = 0;
-    size_t at = 0;
-    uint32_t applied = 0;
-    for (; applied < count; ++applied) {
-        const size_t size = VarValueSize(VarNumber(ids[applied]));
-        // The rest of the list lies beyond the bytes that came: nothing of it is trusted.
-        if (size > valuesLength - at)
-            break;
-        ApplyVarValue(ids[applied], values ? values + at : nullptr, valuesLength - at);
-        at += size;
-    }
-    return applied;
+    if (port >= 0 && port < kPorts)
+        ShowPort(m_outGates[port], bits);
 }
 
-void CBriskoDlg::ConfirmVarWrite(uint32_t id)
+void CBriskoDlg::ConfirmOutputPort(int port)
 {
-    const uint8_t index = VarIndex(id);
-    if (VarNumber(id) == IO_DIG_OUT && index < 6 && m_outGates[index])
-        m_outGates[index]->ConfirmPending();
+    if (port >= 0 && port < kPorts && m_outGates[port])
+        m_outGates[port]->ConfirmPending();
+}
+
+void CBriskoDlg::ShowAnalogInput(int channel, int32_t raw, int32_t shown)
+{
+    if (QSlider* bar = AiBar(channel))
+        bar->setValue(raw);
+    SetItemText(ids::IDC_AI_VALUE0 + channel, QString::number(shown));
+}
+
+void CBriskoDlg::ShowAnalogOutput(int channel, int32_t position, int32_t shown)
+{
+    if (QSlider* slider = AoSlider(channel))
+        slider->setValue(position);
+    SetAoText(channel, QString::number(shown));
+}
+
+void CBriskoDlg::ShowClock(std::string_view text, bool settable)
+{
+    if (QWidget* button = Item(ids::IDC_SET_RTC))
+        button->setEnabled(settable);
+    SetItemText(ids::IDC_RTC_TIME, Text(text));
+}
+
+void CBriskoDlg::ShowCalibration(std::string_view text)
+{
+    SetItemText(ids::IDC_CALIBRATION, Text(text));
+}
+
+void CBriskoDlg::ShowCommTestState(std::u16string_view text)
+{
+    SetItemText(ids::IDC_COMM_STATE, Text(text));
+}
+
+void CBriskoDlg::ShowTwiTestState(std::u16string_view text)
+{
+    SetItemText(ids::IDC_TWI_STATE, Text(text));
+}
+
+void CBriskoDlg::ShowXbusState(std::u16string_view text)
+{
+    SetItemText(ids::IDC_XBUS_STATE, Text(text));
+}
+
+void CBriskoDlg::ShowXbusLines(bool a, bool b)
+{
+    if (QWidget* w = Item(ids::IDC_XBUS_A))
+        w->setEnabled(a);
+    if (QWidget* w = Item(ids::IDC_XBUS_B))
+        w->setEnabled(b);
 }

@@ -1,6 +1,7 @@
 #include "app/brisko_dlg.h"
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "controls/dig_gate.h"
 #include "resources/resource_ids.h"
 #include "stack/core.h"
@@ -63,8 +64,9 @@ void CBriskoDlg::OnAoEditChange(int k)
     if (QSlider* slider = AoSlider(k))
         slider->setValue(int(std::clamp<int64_t>(p, 0, kSliderMax)));
     const uint16_t raw = p >= kSliderMax ? 0xFFFF : uint16_t(p);
-    const uint8_t bytes[2] = {uint8_t(raw), uint8_t(raw >> 8)};
-    VarQueueWrite(2, bytes, VarId(IO_ANALOG_OUT, uint32_t(k)));
+    uint8_t bytes[2];
+    PutLittleEndian(raw, sizeof bytes, bytes);
+    VarQueueWrite(sizeof bytes, bytes, VarId(IO_ANALOG_OUT, uint32_t(k)));
 }
 
 void CBriskoDlg::OnAoMax(int k)
@@ -116,6 +118,7 @@ void CBriskoDlg::OnSetRtc()
 {
     const uint32_t t = m_rtcFlag ? LocalTimeSeconds() : kRtcFixedTime;
     m_rtcFlag = !m_rtcFlag;
-    const uint8_t bytes[4] = {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
-    VarQueueWrite(4, bytes, VarId(RTC_TIME));
+    uint8_t bytes[4];
+    PutLittleEndian(t, sizeof bytes, bytes);
+    VarQueueWrite(sizeof bytes, bytes, VarId(RTC_TIME));
 }

@@ -69,7 +69,7 @@ void CBriskoDlg::OnCommTest(int value)
     WriteByte(COMM_TEST_SELECT, 0);
     if (value == 0)
         return;
-    m_commTestSelection.store(uint8_t(value), std::memory_order_relaxed);
+    m_incoming.SelectCommTest(uint8_t(value));
     WriteByte(COMM_TEST_SELECT, uint8_t(value));
     VarQueueRead(COMM_TEST_STATE);
     SetItemText(ids::IDC_COMM_STATE, QStringLiteral("Pending"));
@@ -80,7 +80,7 @@ void CBriskoDlg::OnTwiTest(int value)
     WriteByte(TWI_TEST_SELECT, 0);
     if (value == 0)
         return;
-    m_twiTestSelection.store(uint8_t(value), std::memory_order_relaxed);
+    m_incoming.SelectTwiTest(uint8_t(value));
     WriteByte(TWI_TEST_SELECT, uint8_t(value));
     VarQueueRead(TWI_TEST_STATE);
     SetItemText(ids::IDC_TWI_STATE, QStringLiteral("Pending"));
@@ -92,8 +92,7 @@ void CBriskoDlg::OnXbusTest(int value)
     case 1:
         WriteByte(XBUS_TEST, 1);
         VarQueueRead(XBUS_TEST);
-        m_xbusMode.store(1, std::memory_order_relaxed);
-        XbusLinesPoll.store(0, std::memory_order_relaxed);
+        m_incoming.SetXbusMode(1);
         Enable(*this, ids::IDC_XBUS_A, false);
         Enable(*this, ids::IDC_XBUS_B, false);
         Show(*this, ids::IDC_XBUS_A, false);
@@ -103,18 +102,16 @@ void CBriskoDlg::OnXbusTest(int value)
         WriteByte(XBUS_TEST, 2);
         VarQueueRead(XBUS_TEST);
         VarQueueRead(XBUS_LINES);
-        XbusLinesPoll.store(1, std::memory_order_relaxed);
-        m_xbusMode.store(2, std::memory_order_relaxed);
+        m_incoming.SetXbusMode(2);
         Show(*this, ids::IDC_XBUS_A, true);
         Show(*this, ids::IDC_XBUS_B, true);
         break;
     case 3:
         WriteByte(XBUS_TEST, 3);
         VarQueueRead(XBUS_TEST);
-        XbusLinesPoll.store(0, std::memory_order_relaxed);
+        m_incoming.SetXbusMode(3);
         Enable(*this, ids::IDC_XBUS_A, false);
         Enable(*this, ids::IDC_XBUS_B, false);
-        m_xbusMode.store(3, std::memory_order_relaxed);
         Show(*this, ids::IDC_XBUS_A, false);
         Show(*this, ids::IDC_XBUS_B, false);
         break;
@@ -123,26 +120,21 @@ void CBriskoDlg::OnXbusTest(int value)
     }
 }
 
-void CBriskoDlg::EnableCommTests()
+void CBriskoDlg::ShowCommTests(const CommTestPanel& panel)
 {
-    const int32_t can = m_canCount.load(std::memory_order_relaxed);
-    const int32_t uart = m_uartCount.load(std::memory_order_relaxed);
-    Enable(*this, ids::IDC_COMM_CAN0, can >= 1);
-    Enable(*this, ids::IDC_COMM_CAN1, can >= 2);
-    Enable(*this, ids::IDC_COMM_KVLINK2, m_linkPresent.load(std::memory_order_relaxed) != 0);
+    Enable(*this, ids::IDC_COMM_CAN0, panel.can[0]);
+    Enable(*this, ids::IDC_COMM_CAN1, panel.can[1]);
+    Enable(*this, ids::IDC_COMM_KVLINK2, panel.link);
     for (int n = 0; n < 4; ++n)
-        Enable(*this, ids::IDC_COMM_UART0 + n, uart >= n + 1);
-    const uint8_t s = m_commTestSelection.load(std::memory_order_relaxed);
-    CheckOnly(*this, kCommButtons, 8, s <= 7 ? s : -1);
+        Enable(*this, ids::IDC_COMM_UART0 + n, panel.uart[n]);
+    CheckOnly(*this, kCommButtons, 8, panel.checked);
 }
 
-void CBriskoDlg::EnableTwiTests()
+void CBriskoDlg::ShowTwiTests(const TwiTestPanel& panel)
 {
-    const int32_t devices = m_twiDeviceCount.load(std::memory_order_relaxed);
     for (int k = 0; k < 4; ++k)
-        Enable(*this, ids::IDC_TWI_DEVICE0 + k, devices >= k + 1);
-    const uint8_t t = m_twiTestSelection.load(std::memory_order_relaxed);
-    CheckOnly(*this, kTwiButtons, 5, t <= 4 ? t : -1);
+        Enable(*this, ids::IDC_TWI_DEVICE0 + k, panel.device[k]);
+    CheckOnly(*this, kTwiButtons, 5, panel.checked);
 }
 
 void CBriskoDlg::DisableCommTests()
@@ -152,24 +144,14 @@ void CBriskoDlg::DisableCommTests()
         Enable(*this, id, false);
 }
 
-void CBriskoDlg::InitXbusPanel(uint8_t x)
+void CBriskoDlg::ShowXbusPanel(const XbusPanel& panel)
 {
-    if (x == 0) {
-        Enable(*this, ids::IDC_XBUS_ADDR, false);
-        Enable(*this, ids::IDC_XBUS_DATA, false);
-        CheckOnly(*this, kXbusButtons, 3, 0);
+    Enable(*this, ids::IDC_XBUS_ADDR, panel.testsEnabled);
+    Enable(*this, ids::IDC_XBUS_DATA, panel.testsEnabled);
+    CheckOnly(*this, kXbusButtons, 3, panel.checked - 1);
+    if (panel.indicators == XbusPanel::Indicators::kKeep)
         return;
-    }
-    Enable(*this, ids::IDC_XBUS_ADDR, true);
-    Enable(*this, ids::IDC_XBUS_DATA, true);
-    CheckOnly(*this, kXbusButtons, 3, x <= 3 ? x - 1 : -1);
-    if (x == 2) {
-        Show(*this, ids::IDC_XBUS_A, true);
-        Show(*this, ids::IDC_XBUS_B, true);
-        m_xbusMode.store(2, std::memory_order_relaxed);
-    } else {
-        Show(*this, ids::IDC_XBUS_A, false);
-        Show(*this, ids::IDC_XBUS_B, false);
-        m_xbusMode.store(x == 3 ? 3 : 1, std::memory_order_relaxed);
-    }
+    const bool show = panel.indicators == XbusPanel::Indicators::kShow;
+    Show(*this, ids::IDC_XBUS_A, show);
+    Show(*this, ids::IDC_XBUS_B, show);
 }

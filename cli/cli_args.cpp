@@ -1,65 +1,12 @@
 #include "cli/cli_args.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <variant>
 
 #include "board/catalogue.h"
-
-const char kCliUsage[] =
-    "Usage: brisko-cli [--port-dir DIR] COMMAND [ARGUMENTS] [OPTIONS]\n"
-    "Talks to a Brisko I/O test board on a serial port, for scripts and production lines.\n"
-    "\n"
-    "Commands:\n"
-    "  ports                          list the serial ports: COM<n>, device path and\n"
-    "                                 description, separated by tabs, one port a line\n"
-    "  read PORT [--cycles N] [--timeout S]\n"
-    "                                 connect, read every variable once and then N more\n"
-    "                                 complete rounds of the changing ones (default 1), print\n"
-    "                                 each variable once as NAME[index]=VALUE or NAME=VALUE\n"
-    "                                 in catalogue order, disconnect\n"
-    "  watch PORT [--seconds S]       print every value as it arrives, prefixed with the\n"
-    "                                 milliseconds since connecting, for S seconds or until\n"
-    "                                 interrupted (Ctrl-C, SIGINT, SIGTERM)\n"
-    "  write PORT NAME[index]=VALUE ... [--timeout S]\n"
-    "                                 write the variables in the order given and wait until\n"
-    "                                 the board has confirmed each; VALUE is decimal or 0x\n"
-    "                                 hexadecimal; [index] may be left out for variables\n"
-    "                                 without channels; a refused write ends the command\n"
-    "                                 and nothing after it is sent\n"
-    "  selftest PORT comm|twi N [--timeout S]\n"
-    "                                 start a self-test and print its final state; comm N:\n"
-    "                                 1 CAN 0, 2 CAN 1, 3-6 UART 0-3, 7 kvLink2; twi N: 1-4\n"
-    "                                 for TWI device 0-3\n"
-    "\n"
-    "PORT is COM<n> or <n>, 1-255. Only the number is used: on Linux it names /dev/ttyS<n-1>\n"
-    "(1-32), /dev/ttyUSB<n-33> (33-64), /dev/ttyACM<n-65> (65-96), or an alias COM<n> in\n"
-    "the port directory, which takes precedence.\n"
-    "\n"
-    "Variables: IO_DIG_IN[0-5], IO_DIG_OUT[0-5] (writable), IO_ANALOG_IN[0-23],\n"
-    "IO_ANALOG_OUT[0-7] (writable), RTC_TIME (writable), COMM_UART_COUNT, COMM_CAN_COUNT,\n"
-    "COMM_TEST_STATE, COMM_TEST_SELECT (writable), XBUS_TEST (writable), XBUS_LINES,\n"
-    "COMM_LINK_PRESENT, CALIBRATION, TWI_TEST_SELECT (writable), TWI_DEVICE_COUNT,\n"
-    "TWI_TEST_STATE. Values are unsigned, of the variable's size (1, 2 or 4 bytes).\n"
-    "\n"
-    "Options:\n"
-    "  --port-dir DIR   directory of COM aliases; default $BRISKO_PORT_DIR if set, else\n"
-    "                   $XDG_RUNTIME_DIR/brisko/ports (or /tmp/brisko-<uid>/ports)\n"
-    "  --cycles N       read: rounds of the changing variables after the first read (0-1000000)\n"
-    "  --seconds S      watch: stop after S seconds (decimals allowed)\n"
-    "  --timeout S      read, write: give up when S seconds pass without a new answer\n"
-    "                   (default 10); selftest: fail when the test has not ended S seconds\n"
-    "                   after connecting (default 30)\n"
-    "  -h, --help       show this text\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  usage error (unknown command or variable, index out of range, value too large\n"
-    "     for the variable, variable not writable)\n"
-    "  2  the port could not be opened (\"Connection failure!\" and the reason)\n"
-    "  3  the link failed (\"Communication failure\") or the board did not answer in time\n"
-    "  4  the board answered with an error (its error code is printed)\n"
-    "  5  a self-test did not end in OK, or did not end in time\n"
-    "  128+signal  read, write or selftest interrupted by SIGINT or SIGTERM\n";
 
 namespace {
 
@@ -102,14 +49,235 @@ std::string Quoted(std::string_view s)
     return out + "'";
 }
 
-struct OptionSpec {
+constexpr uint64_t kMaxCount = 1000000;
+
+// Commands as bits, so that an option can say which of them take it.
+constexpr unsigned CommandBit(CliCommand c) { return 1u << static_cast<unsigned>(c); }
+// An option of every command, read wherever it stands and applied at once.
+constexpr unsigned kEveryCommand = ~0u;
+
+struct CommandSpec {
     std::string_view name;
-    bool takesValue;
+    CliCommand command;
+    std::string_view arguments; // the positional form after the name
+    size_t minArgs;
+    size_t maxArgs;
+    std::string_view help; // lines of the help text, each ending in a newline
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"ports", CliCommand::kPorts, "", 0, 0,
+     "list the serial ports: COM<n>, device path and\n"
+     "description, separated by tabs, one port a line\n"},
+    {"read", CliCommand::kRead, "PORT", 1, 1,
+     "connect, read every variable once and then N more\n"
+     "complete rounds of the changing ones (default 1), print\n"
+     "each variable once as NAME[index]=VALUE or NAME=VALUE\n"
+     "in catalogue order, disconnect\n"},
+    {"watch", CliCommand::kWatch, "PORT", 1, 1,
+     "print every value as it arrives, prefixed with the\n"
+     "milliseconds since connecting, for S seconds or until\n"
+     "interrupted (Ctrl-C, SIGINT, SIGTERM)\n"},
+    {"write", CliCommand::kWrite, "PORT NAME[index]=VALUE ...", 2, SIZE_MAX,
+     "write the variables in the order given and wait until\n"
+     "the board has confirmed each; VALUE is decimal or 0x\n"
+     "hexadecimal; [index] may be left out for variables\n"
+     "without channels; a refused write ends the command\n"
+     "and nothing after it is sent\n"},
+    {"selftest", CliCommand::kSelfTest, "PORT comm|twi N", 3, 3,
+     "start a self-test and print its final state; comm N:\n"
+     "1 CAN 0, 2 CAN 1, 3-6 UART 0-3, 7 kvLink2; twi N: 1-4\n"
+     "for TWI device 0-3\n"},
+};
+
+// How an option's value is read.
+enum class ValueKind : uint8_t {
+    kFlag,            // no value: the option runs the command it names instead
+    kDirectory,       // any text but the empty one
+    kCount,           // decimal, 0 to kMaxCount
+    kSeconds,         // seconds with up to three decimals, kept as milliseconds
+    kPositiveSeconds, // the same, above 0
+};
+
+// Where an option's value goes: a member of CliArgs, or for a flag the command it runs.
+using OptionTarget =
+    std::variant<CliCommand, std::string CliArgs::*, uint32_t CliArgs::*, std::optional<uint32_t> CliArgs::*>;
+
+struct OptionSpec {
+    std::string_view name;      // after "--"
+    char shortName;             // after "-", or 0
+    std::string_view valueName; // in the help text and the command forms; empty for a flag
+    ValueKind kind;
+    OptionTarget target;
+    unsigned commands;     // the commands that take it
+    std::string_view help; // lines of the help text, each ending in a newline
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"port-dir", true}, {"cycles", true}, {"seconds", true}, {"timeout", true}, {"help", false},
+    {"port-dir", 0, "DIR", ValueKind::kDirectory, &CliArgs::portDir, kEveryCommand,
+     "directory of COM aliases; default $BRISKO_PORT_DIR if set, else\n"
+     "$XDG_RUNTIME_DIR/brisko/ports (or /tmp/brisko-<uid>/ports)\n"},
+    {"cycles", 0, "N", ValueKind::kCount, &CliArgs::cycles, CommandBit(CliCommand::kRead),
+     "read: rounds of the changing variables after the first read (0-1000000)\n"},
+    {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs, CommandBit(CliCommand::kWatch),
+     "watch: stop after S seconds (decimals allowed)\n"},
+    {"timeout", 0, "S", ValueKind::kPositiveSeconds, &CliArgs::timeoutMs,
+     CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWrite) | CommandBit(CliCommand::kSelfTest),
+     "read, write: give up when S seconds pass without a new answer\n"
+     "(default 10); selftest: fail when the test has not ended S seconds\n"
+     "after connecting (default 30)\n"},
+    {"help", 'h', "", ValueKind::kFlag, CliCommand::kHelp, kEveryCommand, "show this text\n"},
 };
+
+// Each kind of value has the one kind of target it can be stored in.
+constexpr bool TargetsFitTheirKinds()
+{
+    for (const OptionSpec& o : kOptions) {
+        const size_t want = o.kind == ValueKind::kFlag        ? 0
+                            : o.kind == ValueKind::kDirectory ? 1
+                            : o.kind == ValueKind::kCount     ? 2
+                                                              : 3;
+        if (o.target.index() != want || (o.kind == ValueKind::kFlag) != o.valueName.empty())
+            return false;
+    }
+    return true;
+}
+static_assert(TargetsFitTheirKinds());
+
+std::string Flag(const OptionSpec& o) { return "--" + std::string(o.name); }
+
+// Reads an option's value into its target; false, with the message in *error, for a value the
+// option does not take.
+bool Apply(const OptionSpec& o, std::string_view value, CliArgs& args, std::string* error)
+{
+    switch (o.kind) {
+    case ValueKind::kFlag:
+        args.command = std::get<CliCommand>(o.target);
+        return true;
+    case ValueKind::kDirectory:
+        if (value.empty()) {
+            *error = "option " + Flag(o) + " needs a directory";
+            return false;
+        }
+        args.*std::get<std::string CliArgs::*>(o.target) = std::string(value);
+        return true;
+    case ValueKind::kCount:
+        if (const auto n = Decimal(value, kMaxCount)) {
+            args.*std::get<uint32_t CliArgs::*>(o.target) = static_cast<uint32_t>(*n);
+            return true;
+        }
+        *error = "bad value " + Quoted(value) + " for " + Flag(o) + " (0 to " + std::to_string(kMaxCount) + ")";
+        return false;
+    case ValueKind::kSeconds:
+    case ValueKind::kPositiveSeconds: {
+        const bool positive = o.kind == ValueKind::kPositiveSeconds;
+        const auto ms = CliParseSeconds(value);
+        if (ms && (!positive || *ms > 0)) {
+            args.*std::get<std::optional<uint32_t> CliArgs::*>(o.target) = *ms;
+            return true;
+        }
+        *error = "bad value " + Quoted(value) + " for " + Flag(o) +
+                 (positive ? " (seconds above 0, e.g. 5 or 0.5)" : " (seconds, e.g. 5 or 0.5)");
+        return false;
+    }
+    }
+    return false;
+}
+
+// "the read command", "the read, write and selftest commands".
+std::string CommandsTaking(const OptionSpec& o)
+{
+    std::vector<std::string_view> names;
+    for (const CommandSpec& c : kCommands)
+        if (o.commands & CommandBit(c.command))
+            names.push_back(c.name);
+    std::string text = "the ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text + (names.size() == 1 ? " command" : " commands");
+}
+
+// "read PORT [--cycles N] [--timeout S]": the positional form and the command's own options.
+std::string Form(const CommandSpec& c)
+{
+    std::string form(c.name);
+    if (!c.arguments.empty())
+        form += " " + std::string(c.arguments);
+    for (const OptionSpec& o : kOptions)
+        if (o.commands != kEveryCommand && (o.commands & CommandBit(c.command)))
+            form += " [" + Flag(o) + " " + std::string(o.valueName) + "]";
+    return form;
+}
+
+// A help entry: the head indented by two, its lines from `column` on, the first beside the head
+// when there is room.
+std::string Entry(const std::string& head, size_t column, std::string_view lines)
+{
+    std::string text = "  " + head;
+    if (text.size() < column) {
+        text.append(column - text.size(), ' ');
+    } else {
+        text += '\n';
+        text.append(column, ' ');
+    }
+    bool first = true;
+    while (!lines.empty()) {
+        const size_t end = lines.find('\n');
+        if (!first)
+            text.append(column, ' ');
+        text += std::string(lines.substr(0, end)) + "\n";
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        first = false;
+    }
+    return text;
+}
+
+// The words of text in lines of at most `width` characters.
+std::string Wrapped(const std::string& text, size_t width)
+{
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            line = word;
+        } else if (line.size() + 1 + word.size() <= width) {
+            line += " " + word;
+        } else {
+            out += line + "\n";
+            line = word;
+        }
+    }
+    return out + line + "\n";
+}
+
+// Every named variable with its channels and whether it is writable, from the catalogue.
+std::string VariablesParagraph()
+{
+    std::string text = "Variables:";
+    std::vector<uint8_t> sizes;
+    const char* separator = " ";
+    for (uint16_t n = 0; n <= kLastVarNumber; ++n) {
+        const VarInfo v = VarInfoOf(n);
+        if (v.name.empty())
+            continue;
+        text += separator + std::string(v.name);
+        if (v.channels > 1)
+            text += "[0-" + std::to_string(v.channels - 1) + "]";
+        if (v.writable)
+            text += " (writable)";
+        separator = ", ";
+        if (std::find(sizes.begin(), sizes.end(), v.size) == sizes.end())
+            sizes.push_back(v.size);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    std::string sizeList;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        sizeList += std::string(i == 0 ? "" : i + 1 == sizes.size() ? " or " : ", ") + std::to_string(sizes[i]);
+    return Wrapped(text + ". Values are unsigned, of the variable's size (" + sizeList + " bytes).", 88);
+}
 
 CliParseResult Bad(CliParseResult& r, std::string text)
 {
@@ -227,214 +395,197 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
     return a;
 }
 
-CliParseResult CliParse(const std::vector<std::string>& argv)
-{
-    CliParseResult r;
-    std::vector<std::string_view> positional;
-    std::optional<std::string_view> cycles, seconds, timeout;
-    bool help = false;
-    bool optionsEnd = false;
+namespace {
 
+// The command line sorted: positional words, and the options read so far.
+struct Scanned {
+    std::vector<std::string_view> positional;
+    // The value of each command option, the last one given; applied once the command is known.
+    std::optional<std::string_view> given[std::size(kOptions)];
+    std::optional<CliCommand> instead; // a flag's command, which wins over any other
+};
+
+// Sorts argv into positional words and options; options of every command go into args at once.
+bool Scan(const std::vector<std::string>& argv, Scanned& out, CliArgs& args, std::string* error)
+{
+    bool optionsEnd = false;
     for (size_t i = 0; i < argv.size(); ++i) {
         std::string_view arg = argv[i];
         if (optionsEnd || arg.size() < 2 || arg[0] != '-' || AllDigits(arg.substr(1))) {
-            positional.push_back(arg);
+            out.positional.push_back(arg);
             continue;
         }
         if (arg == "--") {
             optionsEnd = true;
             continue;
         }
-        if (arg == "-h") {
-            help = true;
+        const OptionSpec* option = nullptr;
+        std::optional<std::string_view> inlineValue;
+        if (arg[1] != '-') {
+            for (const OptionSpec& o : kOptions)
+                if (o.shortName && arg.size() == 2 && arg[1] == o.shortName)
+                    option = &o;
+        } else {
+            arg.remove_prefix(2);
+            if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+            }
+            for (const OptionSpec& o : kOptions)
+                if (o.name == arg)
+                    option = &o;
+        }
+        if (!option) {
+            *error = "unknown option " + Quoted(argv[i]);
+            return false;
+        }
+        if (option->kind == ValueKind::kFlag) {
+            if (inlineValue) {
+                *error = "option " + Flag(*option) + " takes no value";
+                return false;
+            }
+            out.instead = std::get<CliCommand>(option->target);
             continue;
         }
-        if (arg.substr(0, 2) != "--") {
-            return Bad(r, "unknown option " + Quoted(arg));
+        if (!inlineValue && i + 1 >= argv.size()) {
+            *error = "option " + Flag(*option) + " needs a value";
+            return false;
         }
-        arg.remove_prefix(2);
-        std::optional<std::string_view> inlineValue;
-        if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& s : kOptions)
-            if (s.name == arg)
-                option = &s;
-        if (!option) {
-            return Bad(r, "unknown option " + Quoted(argv[i]));
-        }
-        std::string_view value;
-        if (option->takesValue) {
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < argv.size()) {
-                value = argv[++i];
-            } else {
-                return Bad(r, "option --" + std::string(option->name) + " needs a value");
-            }
-        } else if (inlineValue) {
-            return Bad(r, "option --" + std::string(option->name) + " takes no value");
-        }
-        if (option->name == "help")
-            help = true;
-        else if (option->name == "port-dir" && value.empty())
-            return Bad(r, "option --port-dir needs a directory");
-        else if (option->name == "port-dir")
-            r.args.portDir = std::string(value);
-        else if (option->name == "cycles")
-            cycles = value;
-        else if (option->name == "seconds")
-            seconds = value;
-        else
-            timeout = value;
+        const std::string_view value = inlineValue ? *inlineValue : std::string_view(argv[++i]);
+        if (option->commands != kEveryCommand)
+            out.given[option - kOptions] = value;
+        else if (!Apply(*option, value, args, error))
+            return false;
     }
+    return true;
+}
 
-    if (help) {
-        r.args.command = CliCommand::kHelp;
-        r.ok = true;
-        return r;
-    }
-    if (positional.empty()) {
-        return Bad(r, "no command given");
-    }
-
-    const std::string_view command = positional[0];
-    struct CommandSpec {
-        std::string_view name;
-        CliCommand command;
-        size_t minArgs;
-        size_t maxArgs;
-        const char* form;
-    };
-    static constexpr CommandSpec kCommands[] = {
-        {"ports", CliCommand::kPorts, 0, 0, "ports"},
-        {"read", CliCommand::kRead, 1, 1, "read PORT [--cycles N] [--timeout S]"},
-        {"watch", CliCommand::kWatch, 1, 1, "watch PORT [--seconds S]"},
-        {"write", CliCommand::kWrite, 2, SIZE_MAX, "write PORT NAME[index]=VALUE ... [--timeout S]"},
-        {"selftest", CliCommand::kSelfTest, 3, 3, "selftest PORT comm|twi N [--timeout S]"},
-    };
-    const CommandSpec* cmd = nullptr;
-    for (const CommandSpec& c : kCommands)
-        if (c.name == command)
-            cmd = &c;
-    if (!cmd) {
-        return Bad(r, "unknown command " + Quoted(command));
-    }
-    const size_t args = positional.size() - 1;
-    if (args < cmd->minArgs || args > cmd->maxArgs) {
-        return Bad(r, std::string(args < cmd->minArgs ? "missing arguments" : "too many arguments") +
-                          "; usage: brisko-cli " + cmd->form);
-    }
-    r.args.command = cmd->command;
-
-    if (cycles && cmd->command != CliCommand::kRead)
-        return Bad(r, "--cycles belongs to the read command");
-    if (seconds && cmd->command != CliCommand::kWatch)
-        return Bad(r, "--seconds belongs to the watch command");
-    if (timeout && cmd->command != CliCommand::kRead && cmd->command != CliCommand::kWrite &&
-        cmd->command != CliCommand::kSelfTest)
-        return Bad(r, "--timeout belongs to the read, write and selftest commands");
-
-    if (cycles) {
-        const auto n = Decimal(*cycles, 1000000);
-        if (!n)
-            return Bad(r, "bad value " + Quoted(*cycles) + " for --cycles (0 to 1000000)");
-        r.args.cycles = static_cast<uint32_t>(*n);
-    }
-    if (seconds) {
-        r.args.watchMs = CliParseSeconds(*seconds);
-        if (!r.args.watchMs)
-            return Bad(r, "bad value " + Quoted(*seconds) + " for --seconds (seconds, e.g. 5 or 0.5)");
-    }
-    if (timeout) {
-        r.args.timeoutMs = CliParseSeconds(*timeout);
-        if (!r.args.timeoutMs || *r.args.timeoutMs == 0)
-            return Bad(r, "bad value " + Quoted(*timeout) + " for --timeout (seconds above 0, e.g. 5 or 0.5)");
-    }
-
-    if (cmd->command == CliCommand::kPorts) {
-        r.ok = true;
-        return r;
-    }
+// The arguments after the command's name: the port, then what the command itself takes.
+bool ParseArguments(const CommandSpec& cmd, const std::vector<std::string_view>& positional, CliArgs& args,
+                    std::string* error)
+{
+    if (cmd.command == CliCommand::kPorts)
+        return true;
     const auto port = CliParsePort(positional[1]);
-    if (!port)
-        return Bad(r, "bad port " + Quoted(positional[1]) + " (COM<n> or <n>, 1-255)");
-    r.args.port = *port;
+    if (!port) {
+        *error = "bad port " + Quoted(positional[1]) + " (COM<n> or <n>, 1-255)";
+        return false;
+    }
+    args.port = *port;
 
-    if (cmd->command == CliCommand::kWrite) {
+    if (cmd.command == CliCommand::kWrite) {
         for (size_t i = 2; i < positional.size(); ++i) {
-            std::string why;
-            const auto a = CliParseAssignment(positional[i], &why);
+            const auto a = CliParseAssignment(positional[i], error);
             if (!a)
-                return Bad(r, why);
-            r.args.writes.push_back(*a);
+                return false;
+            args.writes.push_back(*a);
         }
-    } else if (cmd->command == CliCommand::kSelfTest) {
+    } else if (cmd.command == CliCommand::kSelfTest) {
         const std::string_view kind = positional[2];
         uint64_t max;
         if (kind == "comm") {
-            r.args.test = CliTest::kComm;
+            args.test = CliTest::kComm;
             max = 7;
         } else if (kind == "twi") {
-            r.args.test = CliTest::kTwi;
+            args.test = CliTest::kTwi;
             max = 4;
         } else {
-            return Bad(r, "unknown self-test " + Quoted(kind) + " (comm or twi)");
+            *error = "unknown self-test " + Quoted(kind) + " (comm or twi)";
+            return false;
         }
         const auto n = Decimal(positional[3], 255);
-        if (!n || *n < 1 || *n > max)
-            return Bad(r, "bad selection " + Quoted(positional[3]) + " for the " + std::string(kind) +
-                               " test (1 to " + std::to_string(max) + ")");
-        r.args.selection = static_cast<uint8_t>(*n);
-    }
-    r.ok = true;
-    return r;
-}
-
-std::string CliVarText(uint32_t id)
-{
-    const uint16_t number = VarNumber(id);
-    const uint8_t index = VarIndex(id);
-    const std::string_view name = VarName(number);
-    std::string text = name.empty() ? "VAR" + std::to_string(number) : std::string(name);
-    if (VarChannelCount(number) > 1 || index != 0)
-        text += "[" + std::to_string(index) + "]";
-    return text;
-}
-
-std::string CliValueText(uint32_t id, uint32_t value)
-{
-    return CliVarText(id) + "=" + std::to_string(value);
-}
-
-uint32_t CliValueFromBytes(const uint8_t* bytes, uint8_t size)
-{
-    uint32_t v = 0;
-    for (uint8_t i = 0; i < size && i < 4; ++i)
-        v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return v;
-}
-
-bool CliWalkList(uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length,
-                 std::vector<CliValue>& out)
-{
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t size = VarValueSize(VarNumber(ids[i]));
-        if (size == 0 || size > length - offset)
+        if (!n || *n < 1 || *n > max) {
+            *error = "bad selection " + Quoted(positional[3]) + " for the " + std::string(kind) + " test (1 to " +
+                     std::to_string(max) + ")";
             return false;
-        out.push_back({ids[i], CliValueFromBytes(values + offset, size)});
-        offset += size;
+        }
+        args.selection = static_cast<uint8_t>(*n);
     }
     return true;
+}
+
+} // namespace
+
+CliParseResult CliParse(const std::vector<std::string>& argv)
+{
+    CliParseResult r;
+    Scanned scanned;
+    if (!Scan(argv, scanned, r.args, &r.error))
+        return r;
+    if (scanned.instead) {
+        r.args.command = *scanned.instead;
+        r.ok = true;
+        return r;
+    }
+    const std::vector<std::string_view>& positional = scanned.positional;
+    if (positional.empty())
+        return Bad(r, "no command given");
+
+    const CommandSpec* cmd = nullptr;
+    for (const CommandSpec& c : kCommands)
+        if (c.name == positional[0])
+            cmd = &c;
+    if (!cmd)
+        return Bad(r, "unknown command " + Quoted(positional[0]));
+    const size_t args = positional.size() - 1;
+    if (args < cmd->minArgs || args > cmd->maxArgs) {
+        return Bad(r, std::string(args < cmd->minArgs ? "missing arguments" : "too many arguments") +
+                          "; usage: brisko-cli " + Form(*cmd));
+    }
+    r.args.command = cmd->command;
+
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+        if (scanned.given[i] && !(kOptions[i].commands & CommandBit(cmd->command)))
+            return Bad(r, Flag(kOptions[i]) + " belongs to " + CommandsTaking(kOptions[i]));
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+        if (scanned.given[i] && !Apply(kOptions[i], *scanned.given[i], r.args, &r.error))
+            return r;
+    r.ok = ParseArguments(*cmd, positional, r.args, &r.error);
+    return r;
 }
 
 std::string CliTestStateText(uint8_t state)
 {
     std::string text;
-    for (const char16_t* p = TestStateText(state); *p; ++p)
-        text += *p < 0x80 ? static_cast<char>(*p) : '?';
+    for (const char16_t c : TestStateText(state))
+        text += c < 0x80 ? static_cast<char>(c) : '?';
+    return text;
+}
+
+std::string CliUsage()
+{
+    std::string text = "Usage: brisko-cli";
+    for (const OptionSpec& o : kOptions)
+        if (o.commands == kEveryCommand && o.kind != ValueKind::kFlag)
+            text += " [" + Flag(o) + " " + std::string(o.valueName) + "]";
+    text += " COMMAND [ARGUMENTS] [OPTIONS]\n"
+            "Talks to a Brisko I/O test board on a serial port, for scripts and production lines.\n"
+            "\n"
+            "Commands:\n";
+    for (const CommandSpec& c : kCommands)
+        text += Entry(Form(c), 33, c.help);
+    text += "\n"
+            "PORT is COM<n> or <n>, 1-255. Only the number is used: on Linux it names /dev/ttyS<n-1>\n"
+            "(1-32), /dev/ttyUSB<n-33> (33-64), /dev/ttyACM<n-65> (65-96), or an alias COM<n> in\n"
+            "the port directory, which takes precedence.\n"
+            "\n";
+    text += VariablesParagraph();
+    text += "\n"
+            "Options:\n";
+    for (const OptionSpec& o : kOptions) {
+        const std::string head = (o.shortName ? std::string("-") + o.shortName + ", " : std::string()) + Flag(o) +
+                                 (o.valueName.empty() ? "" : " " + std::string(o.valueName));
+        text += Entry(head, 19, o.help);
+    }
+    text += "\n"
+            "Exit status:\n"
+            "  0  success\n"
+            "  1  usage error (unknown command or variable, index out of range, value too large\n"
+            "     for the variable, variable not writable)\n"
+            "  2  the port could not be opened (\"Connection failure!\" and the reason)\n"
+            "  3  the link failed (\"Communication failure\") or the board did not answer in time\n"
+            "  4  the board answered with an error (its error code is printed)\n"
+            "  5  a self-test did not end in OK, or did not end in time\n"
+            "  128+signal  read, write or selftest interrupted by SIGINT or SIGTERM\n";
     return text;
 }

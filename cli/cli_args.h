@@ -1,6 +1,6 @@
 #pragma once
 // Command line of brisko-cli: the commands and their arguments, checked against the board
-// catalogue before anything touches a port, and the text forms of board values.
+// catalogue before anything touches a port, and the help text made from the same tables.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,24 +60,8 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
 // Non-negative seconds with at most three decimals ("2", "0.5"), in milliseconds.
 std::optional<uint32_t> CliParseSeconds(std::string_view text);
 
-// NAME[index] for variables with channels (and for stray indexes of single ones), NAME for
-// the others; VAR<n> for numbers the catalogue does not name.
-std::string CliVarText(uint32_t id);
-// NAME[index]=VALUE, the value in unsigned decimal.
-std::string CliValueText(uint32_t id, uint32_t value);
-
-struct CliValue {
-    uint32_t id;
-    uint32_t value;
-};
-// Walks a list answer's packed values by the catalogue's sizes. Stops at the first value that
-// is missing, cut short or of a variable without size; returns false when any was left.
-bool CliWalkList(uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length,
-                 std::vector<CliValue>& out);
-// A value of `size` little-endian bytes (1, 2 or 4).
-uint32_t CliValueFromBytes(const uint8_t* bytes, uint8_t size);
-
 // The comm or TWI state text as plain ASCII.
 std::string CliTestStateText(uint8_t state);
 
-extern const char kCliUsage[];
+// The help text: the commands and options of the tables CliParse reads, the catalogue's variables.
+std::string CliUsage();

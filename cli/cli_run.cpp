@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "cli/cli_session.h"
 #include "platform/com_ports.h"
 #include "stack/core.h"
@@ -158,7 +159,7 @@ int RunRead(const CliArgs& args, FILE* out, FILE* err)
     }
     c.Close();
     for (const auto& [key, value] : values)
-        std::fprintf(out, "%s\n", CliValueText(VarId(key.first, key.second), value).c_str());
+        std::fprintf(out, "%s\n", VarValueText(VarId(key.first, key.second), value).c_str());
     return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
 }
 
@@ -181,7 +182,7 @@ int RunWatch(const CliArgs& args, FILE* out, FILE* err)
             if (e.kind == CliEvent::kError)
                 std::fprintf(err, "The board answered with error code %s\n", Hex16(e.code).c_str());
             if (e.kind == CliEvent::kValue)
-                std::fprintf(out, "%u %s\n", e.ms, CliValueText(e.id, e.value).c_str());
+                std::fprintf(out, "%u %s\n", e.ms, VarValueText(e.id, e.value).c_str());
         }
         // The reader went away (a closed pipe): nobody is watching any more.
         if (std::fflush(out) != 0)
@@ -224,7 +225,7 @@ int RunWrite(const CliArgs& args, FILE* err)
             if (e.kind == CliEvent::kError && e.requestType == MSG_VAR_WRITE) {
                 c.Close();
                 std::fprintf(err, "The board refused %s: error code %s\n",
-                             CliValueText(VarId(w.number, w.index), w.value).c_str(), Hex16(e.code).c_str());
+                             VarValueText(VarId(w.number, w.index), w.value).c_str(), Hex16(e.code).c_str());
                 return kCliExitRefused;
             }
             // Counted as the poll thread counts them when it queues the next write.
@@ -279,7 +280,7 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
             if (e.kind == CliEvent::kError && e.requestType == MSG_VAR_WRITE) {
                 c.Close();
                 std::fprintf(err, "The board refused %s: error code %s\n",
-                             CliValueText(selectId, confirmations == 0 ? 0 : start).c_str(), Hex16(e.code).c_str());
+                             VarValueText(selectId, confirmations == 0 ? 0 : start).c_str(), Hex16(e.code).c_str());
                 return kCliExitRefused;
             }
             if (e.kind == CliEvent::kWritten && Key(e.id) == selectId && !(lastTag && *lastTag == e.tag)) {
@@ -304,7 +305,7 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
 int CliRun(const CliArgs& args, FILE* out, FILE* err)
 {
     if (args.command == CliCommand::kHelp) {
-        std::fputs(kCliUsage, out);
+        std::fputs(CliUsage().c_str(), out);
         return kCliExitOk;
     }
     if (!args.portDir.empty())
@@ -327,7 +328,8 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
     case CliCommand::kWatch: status = RunWatch(args, out, err); break;
     case CliCommand::kWrite: status = RunWrite(args, err); break;
     case CliCommand::kSelfTest: status = RunSelfTest(args, out, err); break;
-    default: break;
+    case CliCommand::kHelp:
+    case CliCommand::kPorts: break; // run above, without the core
     }
     TickStop();
     CoreResetHooks();

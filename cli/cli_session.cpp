@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "board/catalogue.h"
-#include "cli/cli_args.h"
+#include "board/values.h"
 #include "stack/core.h"
 #include "stack/link.h"
 #include "stack/msg.h"
@@ -86,8 +86,8 @@ uint8_t AnsweredTag(MsgLayer* rec)
 
 bool QueueWrite(const CliQueuedWrite& w)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(w.value), static_cast<uint8_t>(w.value >> 8),
-                              static_cast<uint8_t>(w.value >> 16), static_cast<uint8_t>(w.value >> 24)};
+    uint8_t bytes[4];
+    PutLittleEndian(w.value, w.size, bytes);
     return VarQueueWrite(w.size, bytes, w.id);
 }
 
@@ -95,11 +95,11 @@ uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
 
 void OnValue(MsgLayer*, uint32_t id, const uint8_t* value256)
 {
-    const uint8_t size = VarValueSize(VarNumber(id));
-    if (size == 0)
+    const std::optional<VarValue> v = DecodeVarValue(id, value256, kMsgMaxValueBytes);
+    if (!v)
         return;
     const CliEvent e{.kind = CliEvent::kValue, .fromList = false, .requestType = 0, .tag = 0, .code = 0, .id = id,
-                     .value = CliValueFromBytes(value256, size), .ms = MsSinceOpen()};
+                     .value = v->value, .ms = MsSinceOpen()};
     Post(&e, 1);
 }
 
@@ -127,13 +127,12 @@ void OnWritten(MsgLayer* rec, uint32_t id)
 
 void OnList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* values, uint32_t length)
 {
-    std::vector<CliValue> walked;
-    walked.reserve(count);
-    CliWalkList(count, ids, values, length, walked);
     const uint32_t ms = MsSinceOpen();
     std::vector<CliEvent> events;
-    events.reserve(walked.size());
-    for (const CliValue& v : walked)
+    events.reserve(count);
+    VarListWalk walk(count, ids, values, length);
+    // A number without a size leaves the place of every later value in doubt: the rest is dropped.
+    for (VarValue v; walk.Next(v) && v.size > 0;)
         events.push_back({.kind = CliEvent::kValue, .fromList = true, .requestType = 0, .tag = 0, .code = 0,
                           .id = v.id, .value = v.value, .ms = ms});
     if (!events.empty())
@@ -148,7 +147,7 @@ void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
         e.tag = tx->data[1];
         e.requestType = tx->data[2];
         if (e.requestType == MSG_VAR_WRITE && tx->length >= 7)
-            e.id = CliValueFromBytes(tx->data + 3, 4);
+            e.id = LittleEndian(tx->data + 3, 4);
     }
     if (e.requestType == MSG_VAR_WRITE) {
         std::lock_guard<std::mutex> hold(g_session.lock);

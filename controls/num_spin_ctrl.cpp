@@ -1,5 +1,7 @@
 #include "controls/num_spin_ctrl.h"
 
+#include "ui/dialog.h"
+
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -273,4 +275,17 @@ bool CNumSpinCtrl::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress && (watched == m_up || watched == m_down))
         m_pressedAt = Now();
     return QWidget::eventFilter(watched, event);
+}
+
+void RegisterNumSpinClass(ui::Dialog& dialog)
+{
+    dialog.RegisterCustomClass(ui::kUpDownClass, [&dialog](const ui::ControlTemplate& c, QWidget* parent) -> QWidget* {
+        auto* spin = new CNumSpinCtrl(parent);
+        spin->SetWrap(c.styles & ui::Wrap);
+        spin->SetArrowKeys(c.styles & ui::ArrowKeys);
+        const int id = c.id;
+        QObject::connect(spin, &CNumSpinCtrl::deltaPos, &dialog,
+                         [&dialog, id] { dialog.Dispatch(ui::Notification::DeltaPos, id); });
+        return spin;
+    });
 }

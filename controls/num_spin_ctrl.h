@@ -11,6 +11,9 @@
 
 class QLineEdit;
 class QToolButton;
+namespace ui {
+class Dialog;
+}
 
 class CNumSpinCtrl : public QWidget {
     Q_OBJECT
@@ -96,3 +99,8 @@ private:
     int64_t m_pressedAt = 0; // when the arrow button went down
     int64_t m_keyAt = 0;     // when the arrow key went down, before its repeats
 };
+
+// Registers the up-down class with a dialog before it builds: its up-down controls become
+// CNumSpinCtrl widgets with the template's Wrap and ArrowKeys styles, owned by the dialog, and
+// every arrow step reaches its message map as DeltaPos.
+void RegisterNumSpinClass(ui::Dialog& dialog);

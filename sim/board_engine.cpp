@@ -1,17 +1,16 @@
 #include "sim/board_engine.h"
 
+#include "board/values.h"
+
 namespace {
 
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Le32(const uint8_t* p) { return LittleEndian(p, 4); }
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t bytes[4];
+    PutLittleEndian(v, 4, bytes);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 constexpr size_t kHeader = 3;
@@ -82,7 +81,8 @@ BoardReply BoardAnswer(BoardModel& model, const uint8_t* message, size_t length)
 
 void BoardErrorMessage(uint8_t sequence, uint8_t type, uint16_t code, std::vector<uint8_t>& out)
 {
-    out = {kBoardClassError, sequence, type, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
+    out = {kBoardClassError, sequence, type, 0, 0};
+    PutLittleEndian(code, 2, out.data() + 3);
 }
 
 void BoardValueNotice(const BoardModel& model, uint8_t sequence, uint32_t id, std::vector<uint8_t>& out)

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "board/catalogue.h"
+#include "board/values.h"
 
 int32_t BoardLocalTimeSeconds()
 {
@@ -46,13 +47,14 @@ void BoardModel::Read(uint32_t id, std::vector<uint8_t>& out) const
         return;
     const auto pin = m_pins.find(Key(id));
     const uint32_t v = pin != m_pins.end() ? pin->second : Value(number, VarIndex(id), m_clock.Now());
-    for (uint8_t i = 0; i < size; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t bytes[4];
+    PutLittleEndian(v, size, bytes);
+    out.insert(out.end(), bytes, bytes + size);
 }
 
 uint32_t BoardModel::Value(uint16_t number, uint8_t index, Time now) const
 {
-    switch (number) {
+    switch (static_cast<BoardVar>(number)) {
     case IO_DIG_IN:
     case IO_DIG_OUT:
         return index < kBoardDigPorts ? m_digOut[index] : 0;
@@ -89,9 +91,8 @@ uint32_t BoardModel::Value(uint16_t number, uint8_t index, Time now) const
     case TWI_TEST_STATE:
         return TestState(m_twi, m_twi.selection <= m_caps.twiDeviceCount, FailBit(m_caps.twiFailMask, m_twi.selection),
                          now);
-    default:
-        return 0; // numbers 0-8 carry no meaning on this board
     }
+    return 0; // numbers 0-8 carry no meaning on this board
 }
 
 bool BoardModel::CommPresent(uint8_t selection) const
@@ -153,11 +154,9 @@ uint16_t BoardModel::Write(uint32_t id, const uint8_t* value, size_t length)
         return kBoardErrNotWritable;
     if (length != VarValueSize(number))
         return kBoardErrWrongSize;
-    uint32_t v = 0;
-    for (size_t i = 0; i < length; ++i)
-        v |= static_cast<uint32_t>(value[i]) << (8 * i);
+    const uint32_t v = LittleEndian(value, length);
     const Time now = m_clock.Now();
-    switch (number) {
+    switch (static_cast<BoardVar>(number)) {
     case IO_DIG_OUT:
         m_digOut[index] = static_cast<uint8_t>(v);
         return 0;
@@ -184,9 +183,19 @@ uint16_t BoardModel::Write(uint32_t id, const uint8_t* value, size_t length)
         m_xbusMode = static_cast<uint8_t>(v);
         m_xbusStarted = now;
         return 0;
-    default:
-        return kBoardErrNotWritable;
+    case IO_DIG_IN:
+    case IO_ANALOG_IN:
+    case COMM_UART_COUNT:
+    case COMM_CAN_COUNT:
+    case COMM_TEST_STATE:
+    case XBUS_LINES:
+    case COMM_LINK_PRESENT:
+    case CALIBRATION:
+    case TWI_DEVICE_COUNT:
+    case TWI_TEST_STATE:
+        break; // read-only, refused above
     }
+    return kBoardErrNotWritable;
 }
 
 bool BoardModel::Pin(uint32_t id, uint32_t value)

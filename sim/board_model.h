@@ -7,11 +7,14 @@
 #include <map>
 #include <vector>
 
+#include "board/catalogue.h"
 #include "sim/virtual_board.h"
 
-constexpr unsigned kBoardDigPorts = 6;
-constexpr unsigned kBoardAnalogIns = 24;
-constexpr unsigned kBoardAnalogOuts = 8;
+// The board has every channel the catalogue names.
+constexpr unsigned kBoardDigPorts = VarChannelCount(IO_DIG_OUT);
+constexpr unsigned kBoardAnalogIns = VarChannelCount(IO_ANALOG_IN);
+constexpr unsigned kBoardAnalogOuts = VarChannelCount(IO_ANALOG_OUT);
+static_assert(VarChannelCount(IO_DIG_IN) == kBoardDigPorts, "the outputs are wired back to the inputs");
 // The XBUS address test steps lines A and B through 01, 11, 10, 00 at this pace.
 constexpr std::chrono::milliseconds kXbusLineStep{250};
 

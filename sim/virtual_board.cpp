@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "platform/com_ports.h"
 #include "sim/board_engine.h"
 #include "sim/board_frame.h"
@@ -556,10 +557,7 @@ std::vector<uint8_t> VirtualBoard::Get(uint32_t id) const
 uint32_t VirtualBoard::GetValue(uint32_t id) const
 {
     const std::vector<uint8_t> value = Get(id);
-    uint32_t v = 0;
-    for (size_t i = 0; i < value.size(); ++i)
-        v |= static_cast<uint32_t>(value[i]) << (8 * i);
-    return v;
+    return LittleEndian(value.data(), value.size());
 }
 
 bool VirtualBoard::Set(uint32_t id, uint32_t value)
@@ -570,8 +568,7 @@ bool VirtualBoard::Set(uint32_t id, uint32_t value)
         return m_impl->model.Pin(id, value);
     uint8_t bytes[4];
     const uint8_t size = VarValueSize(number);
-    for (uint8_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutLittleEndian(value, size, bytes);
     return m_impl->model.Write(id, bytes, size) == 0;
 }
 

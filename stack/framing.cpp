@@ -1,6 +1,7 @@
 #include "stack/framing.h"
 
 #include "stack/core.h"
+#include "stack/lock_check.h"
 #include "stack/link.h"
 
 namespace {
@@ -105,6 +106,7 @@ bool RxStore(LinkObject* link, uint8_t byte)
 
 uint8_t FramingTxNextByte(LinkObject* link)
 {
+    AssertLocked();
     CoreSection s;
     FramingState* f = link->framingLayer;
     if (!f)
@@ -116,6 +118,7 @@ uint8_t FramingTxNextByte(LinkObject* link)
 
 void FramingRxByte(LinkObject* link, uint8_t byte)
 {
+    AssertLocked();
     CoreSection s;
     FramingState* f = link->framingLayer;
     if (!f)

@@ -3,6 +3,7 @@
 #include "platform/com_ports.h"
 #include "platform/serial_port.h"
 #include "stack/core.h"
+#include "stack/lock_check.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -99,6 +100,7 @@ void MarkEnded(LinkPort* port, bool LinkPort::*flag)
 
 uint8_t BaseTxNextByte(LinkObject* link)
 {
+    AssertLocked();
     CoreSection s;
     if (!link->txCurrent)
         return 0;
@@ -181,6 +183,7 @@ void ReleaseLoop(LinkObject* link, CoreSection& s)
         const auto take = link->ops.TxTakeReleased;
         const auto released = link->ops.TxNodeReleased;
         s.Leave();
+        AssertUnlocked();
         if (link->run.load(std::memory_order_relaxed))
             released(link, take(link));
         s.Enter();
@@ -199,6 +202,7 @@ void BaseTxPollService(LinkObject* link)
     if (link->run.load(std::memory_order_relaxed)) {
         const auto hook = link->ops.TxPollHook;
         s.Leave();
+        AssertUnlocked();
         hook(link);
         s.Enter();
     }
@@ -232,6 +236,7 @@ uint16_t RxByteTime(LinkObject* link)
 
 void BaseRxByte(LinkObject* link, uint8_t byte)
 {
+    AssertLocked();
     CoreSection s;
     if (link->gapEnable) {
         const uint16_t now = RxByteTime(link);
@@ -328,6 +333,7 @@ void BaseRxService(LinkObject* link)
             --link->rxCompletedCount;
             const auto ready = link->ops.RxFrameReady;
             s.Leave();
+            AssertUnlocked();
             if (link->run.load(std::memory_order_relaxed))
                 ready(link);
             s.Enter();

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "board/values.h"
 #include "stack/core.h"
+#include "stack/lock_check.h"
 
 namespace {
 
@@ -14,19 +16,9 @@ MsgLayer g_msg;
 std::mutex g_passEndMutex;
 std::condition_variable g_passEnd;
 
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Le32(const uint8_t* p) { return LittleEndian(p, 4); }
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+void PutLe32(uint8_t* p, uint32_t v) { PutLittleEndian(v, 4, p); }
 
 void ResetNode(NodeStorage<kMsgNodeCapacity>& s)
 {
@@ -112,6 +104,7 @@ void GiveUp(MsgLayer* rec, uint8_t& level)
     BufferNode* tx = &rec->tx.node;
     CoreLockExit(level);
     if (open) {
+        AssertUnlocked();
         if (failure)
             failure(rec, tx);
         level = CoreLockEnter();
@@ -222,6 +215,7 @@ void MsgClose()
 
 void MsgService(MsgLayer* rec)
 {
+    AssertUnlocked();
     uint8_t level = CoreLockEnter();
     if (rec->open.load(std::memory_order_relaxed) && !rec->linkBusy.load(std::memory_order_relaxed)) {
         rec->linkBusy.store(1, std::memory_order_relaxed);
@@ -340,6 +334,7 @@ void MsgStep(MsgLayer* rec)
 
 void MsgReceive(LinkObject* link)
 {
+    AssertUnlocked();
     uint32_t status = 1;
     BufferNode* node = link->ops.RxTake(link, &status);
     if (!node)
@@ -400,7 +395,7 @@ void MsgReceive(LinkObject* link)
                 rec->awaitingAnswer = 0;
                 CoreLockExit(level);
                 if (hook)
-                    hook(rec, static_cast<uint16_t>(m[3] | m[4] << 8), tx, node);
+                    hook(rec, static_cast<uint16_t>(LittleEndian(m + 3, 2)), tx, node);
                 level = CoreLockEnter();
             } else {
                 if (nibble != CLASS_NOTICE)

@@ -110,12 +110,17 @@ bool MsgOpen();
 // waited for).
 void MsgClose();
 
+// The record's service slot: AppPoll on the poll thread, unlocked; receives, then steps the request.
 void MsgService(MsgLayer* rec);
+// The record's idle-test slot: VarPump, any thread, locked or not.
 bool MsgIsIdle(MsgLayer* rec);
 // The builders overwrite the transmit node: call them only while MsgIsIdle is true.
 void MsgSendWrite(MsgLayer* rec, uint16_t valueLength, uint32_t id, const uint8_t* value);
 void MsgSendReadList(MsgLayer* rec, uint8_t count, const uint32_t* ids);
+// The request state machine's step: MsgService unlocked, or the builders above, inside VarPump's
+// locked section.
 void MsgStep(MsgLayer* rec);
+// The link's RxFrameReady slot: RxService on the poll thread, unlocked; calls the hooks.
 void MsgReceive(LinkObject* link);
 
 // Hooks an application installs after the stack opened; a null entry leaves its slot as it is.

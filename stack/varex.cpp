@@ -38,9 +38,9 @@ struct ReadList {
     std::array<uint32_t, N> ids{};
     size_t count = 0;
     constexpr void Add(uint16_t number) { ids[count++] = VarId(number); }
-    constexpr void AddChannels(uint16_t number, uint32_t channels)
+    constexpr void AddChannels(uint16_t number)
     {
-        for (uint32_t i = 0; i < channels; ++i)
+        for (uint32_t i = 0; i < VarChannelCount(number); ++i)
             ids[count++] = VarId(number, i);
     }
 };
@@ -50,10 +50,10 @@ constexpr std::array<uint32_t, kFirstRunReads> kFirstRun = [] {
     for (uint16_t n : {COMM_TEST_SELECT, COMM_TEST_STATE, COMM_LINK_PRESENT, COMM_CAN_COUNT, COMM_UART_COUNT,
                        XBUS_TEST, TWI_TEST_SELECT, TWI_DEVICE_COUNT, TWI_TEST_STATE})
         l.Add(n);
-    l.AddChannels(IO_DIG_IN, 6);
-    l.AddChannels(IO_DIG_OUT, 6);
-    l.AddChannels(IO_ANALOG_IN, 24);
-    l.AddChannels(IO_ANALOG_OUT, 8);
+    l.AddChannels(IO_DIG_IN);
+    l.AddChannels(IO_DIG_OUT);
+    l.AddChannels(IO_ANALOG_IN);
+    l.AddChannels(IO_ANALOG_OUT);
     l.Add(RTC_TIME);
     l.Add(CALIBRATION);
     return l.count == kFirstRunReads ? l.ids : throw "first-run list miscounted";
@@ -61,9 +61,9 @@ constexpr std::array<uint32_t, kFirstRunReads> kFirstRun = [] {
 
 constexpr std::array<uint32_t, kSteadyReads> kSteady = [] {
     ReadList<kSteadyReads> l;
-    l.AddChannels(IO_DIG_IN, 6);
-    l.AddChannels(IO_ANALOG_IN, 24);
-    l.AddChannels(IO_DIG_OUT, 6);
+    l.AddChannels(IO_DIG_IN);
+    l.AddChannels(IO_ANALOG_IN);
+    l.AddChannels(IO_DIG_OUT);
     for (uint16_t n : {RTC_TIME, CALIBRATION, COMM_TEST_STATE, XBUS_TEST, TWI_TEST_STATE})
         l.Add(n);
     return l.count == kSteadyReads ? l.ids : throw "steady list miscounted";

@@ -1,7 +1,5 @@
 #include "ui/dialog.h"
 
-#include "controls/num_spin_ctrl.h"
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -118,6 +116,21 @@ void Dialog::RegisterCustomClass(const std::string& className, CustomFactory fac
     m_factories[className] = std::move(factory);
 }
 
+QWidget* Dialog::CreateRegistered(const ControlTemplate& c, const char* className, bool& ok)
+{
+    const auto it = className ? m_factories.find(className) : m_factories.end();
+    QWidget* w = it != m_factories.end() && it->second ? it->second(c, this) : nullptr;
+    if (!w) {
+        ok = false;
+        return new QWidget(this);
+    }
+    if (w->parentWidget() != this) {
+        w->setParent(this);
+        m_custom.emplace_back(w);
+    }
+    return w;
+}
+
 QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
 {
     const QString caption = Text(c.caption);
@@ -187,33 +200,18 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
         w = s;
         break;
     }
-    case ControlClass::UpDown: {
-        auto* spin = new CNumSpinCtrl(this);
-        spin->SetWrap(c.styles & Wrap);
-        spin->SetArrowKeys(c.styles & ArrowKeys);
-        w = spin;
+    case ControlClass::UpDown:
+        w = CreateRegistered(c, kUpDownClass, ok);
         break;
-    }
     case ControlClass::GroupBox: {
         auto* g = new QGroupBox(caption, this);
         g->setAttribute(Qt::WA_TransparentForMouseEvents);
         w = g;
         break;
     }
-    case ControlClass::Custom: {
-        const auto it = c.customClass ? m_factories.find(c.customClass) : m_factories.end();
-        if (it != m_factories.end() && it->second)
-            w = it->second(c, this);
-        if (w) {
-            if (w->parentWidget() != this)
-                w->setParent(this);
-            m_custom.emplace_back(w);
-        } else {
-            ok = false;
-            w = new QWidget(this);
-        }
+    case ControlClass::Custom:
+        w = CreateRegistered(c, c.customClass, ok);
         break;
-    }
     }
     if (!w) {
         ok = false;
@@ -307,8 +305,6 @@ void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
             Dispatch(Notification::HScroll, id);
         });
         connect(s, &QAbstractSlider::sliderReleased, this, [this, id] { Dispatch(Notification::HScroll, id); });
-    } else if (auto* spin = qobject_cast<CNumSpinCtrl*>(w)) {
-        connect(spin, &CNumSpinCtrl::deltaPos, this, [this, id] { Dispatch(Notification::DeltaPos, id); });
     }
 }
 

@@ -40,7 +40,7 @@ QFont DialogFont(const DialogTemplate& tpl);
 enum class Notification : uint8_t {
     Clicked,    // push button, radio button, check box: the user clicked (or click() was called)
     EditChange, // line edit or combo edit field: the text changed, by typing or by code
-    DeltaPos,   // CNumSpinCtrl: after an arrow step
+    DeltaPos,   // up-down control: after an arrow step
     HScroll,    // trackbar: the user moved it (mouse, keys, wheel)
 };
 
@@ -52,10 +52,14 @@ struct MessageEntry {
     std::function<void(int index)> handler;
 };
 
-// Creates the widget of a custom class; returns the widget to place or nullptr.
-// The dialog places it as its child but never deletes it: whoever made it owns it, and may
-// delete it before or after the dialog.
+// Creates the widget of a custom class; returns the widget to place or nullptr. A widget made
+// as the child of `parent` (the dialog) is the dialog's. Any other the dialog places as its
+// child but never deletes: whoever made it owns it, and may delete it before or after the dialog.
 using CustomFactory = std::function<QWidget*(const ControlTemplate& control, QWidget* parent)>;
+
+// The class name under which up-down controls are registered (the platform's own name for them);
+// the dialog layer knows no up-down widget of its own.
+inline constexpr const char* kUpDownClass = "msctls_updown32";
 
 class Dialog : public QDialog {
     Q_OBJECT
@@ -64,8 +68,12 @@ public:
     explicit Dialog(const DialogTemplate& tpl, QWidget* parent = nullptr);
     ~Dialog() override;
 
-    // Before Build: custom classes by the template's class name, e.g. "RavlinDigGateCtrl".
+    // Before Build: custom classes by the template's class name, e.g. "RavlinDigGateCtrl", and
+    // the up-down controls' class, kUpDownClass.
     void RegisterCustomClass(const std::string& className, CustomFactory factory);
+    // Runs the message map's handler of a control's notification; controls of a registered
+    // class report theirs here.
+    void Dispatch(Notification code, int id);
 
     // Creates every control at its pixel rectangle and fixes the dialog's size. Runs once;
     // false if a custom class had no factory (an empty placeholder stands in for it).
@@ -112,9 +120,9 @@ protected:
 
 private:
     const MessageEntry* Find(Notification code, int id) const;
-    void Dispatch(Notification code, int id);
     void ConnectNotifications(QWidget* widget, const ControlTemplate& control);
     QWidget* CreateControl(const ControlTemplate& control, bool& ok);
+    QWidget* CreateRegistered(const ControlTemplate& control, const char* className, bool& ok);
 
     const DialogTemplate& m_tpl;
     BaseUnits m_units;

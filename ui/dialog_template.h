@@ -15,7 +15,7 @@ enum class ControlClass : uint8_t {
     Edit,
     ComboBox,    // drop-down combo with an edit field
     Trackbar,
-    UpDown,      // CNumSpinCtrl
+    UpDown,      // built by the factory registered for kUpDownClass
     GroupBox,
     Custom,      // a class registered by name, such as the digital gate
 };

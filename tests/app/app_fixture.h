@@ -6,6 +6,7 @@
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "sim/virtual_board.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QThread>
 
@@ -54,19 +56,6 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
-// Threads of this process right now.
-inline int ThreadCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 // The names of this process's threads, for the message of a failed count.
 inline std::string ThreadNames()
 {
@@ -89,19 +78,8 @@ inline std::string ThreadNames()
     return names;
 }
 
-// Open file descriptors of this process right now.
-inline int DescriptorCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n - 1; // the listing's own descriptor
-}
-
+using testsupport::DescriptorCount;
+using testsupport::ThreadCount;
 using testsupport::TempDir;
 
 // The driver's and the port list's view of the machine, pointed at empty private trees: no real
@@ -210,6 +188,12 @@ private:
     std::vector<CaughtBox> m_boxes;
 };
 
+// Qt keeps its MIME database open for the rest of the process once a file dialog has used it;
+// opened before a leak check is made, it is no leak of the test that first shows the dialog.
+struct ProcessCaches {
+    ProcessCaches() { QMimeDatabase().mimeTypeForFile(QStringLiteral("board.xml"), QMimeDatabase::MatchExtension); }
+};
+
 inline BoardOptions BoardIn(const PortTree& tree, unsigned comNumber = 0)
 {
     BoardOptions o;
@@ -220,13 +204,15 @@ inline BoardOptions BoardIn(const PortTree& tree, unsigned comNumber = 0)
 }
 
 // The main window built, initialised and shown without a modal loop, with the fake port tree
-// in place and a box catcher; the board is started on demand.
+// in place and a box catcher; the board is started on demand. The test fails when the window
+// and the board leave a thread or a descriptor behind.
 class WindowTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
         m_dlg.reset();
         m_board.reset();
+        EXPECT_TRUE(m_leaks.NothingLeft());
     }
 
     // Builds the window the way DoModal does, but shows it without blocking.
@@ -280,6 +266,8 @@ protected:
     BoxCatcher m_boxes;
     std::unique_ptr<VirtualBoard> m_board;
     std::unique_ptr<CBriskoDlg> m_dlg;
+    ProcessCaches m_caches;
+    testsupport::LeakCheck m_leaks;
 };
 
 } // namespace apptest

@@ -1,6 +1,6 @@
 // What the board holds reaches the screen: the real window on the virtual board over a pty, and
-// values the board cannot produce (cut short, beyond a list, channels without a control) given
-// to the dispatch directly on the UI thread.
+// values given to the window's dispatcher directly on the UI thread, for what its controls show
+// of them. What the dispatcher decides is tested against a recorder (tests/dispatch).
 #include "tests/app/live_fixture.h"
 
 #include "stack/varex.h"
@@ -34,7 +34,7 @@ std::vector<uint8_t> Bytes(uint32_t v, size_t size)
 void Apply(CBriskoDlg& dlg, uint32_t id, uint32_t v)
 {
     const std::vector<uint8_t> b = Bytes(v, VarValueSize(VarNumber(id)));
-    dlg.ApplyVarValue(id, b.data(), b.size());
+    dlg.Incoming().ApplyVarValue(id, b.data(), b.size());
 }
 
 const int kCommTests[] = {ids::IDC_COMM_KVLINK2, ids::IDC_COMM_CAN0,      ids::IDC_COMM_CAN1,
@@ -42,25 +42,6 @@ const int kCommTests[] = {ids::IDC_COMM_KVLINK2, ids::IDC_COMM_CAN0,      ids::I
                           ids::IDC_COMM_UART0 + 3};
 
 } // namespace
-
-TEST(LiveClockText, FormatsTheSigned32BitSecondsAsUtc)
-{
-    const struct {
-        uint32_t t;
-        const char* text;
-    } cases[] = {
-        {0, "01/01/70 00:00:00"},
-        {0x495CB040, "01/01/09 12:00:00"},
-        {0x7FFFFFFF, "01/19/38 03:14:07"},
-        {86399, "01/01/70 23:59:59"},
-        {0x80000000, "E: 2147483648"},
-        {0xFFFFFFFF, "12/31/69 23:59:59"},          // -1: the twelve hours before 1970 are real instants
-        {uint32_t(-43200), "12/31/69 12:00:00"},    // the earliest the clock converts
-        {uint32_t(-43201), "E: 4294924095"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(RtcTimeText(c.t), QString::fromLatin1(c.text)) << std::hex << c.t;
-}
 
 class LiveDispatchTest : public LiveTest {};
 
@@ -257,60 +238,10 @@ TEST_F(LiveDispatchUnitTest, ListTakesEachValueAtItsCatalogueOffset)
 {
     const uint32_t ids[] = {VarId(IO_ANALOG_IN, 0), VarId(RTC_TIME), VarId(IO_DIG_IN, 0)};
     const uint8_t values[] = {0xE8, 0x03, 0x40, 0xB0, 0x5C, 0x49, 0x0B};
-    EXPECT_EQ(m_dlg->ApplyVarList(3, ids, values, sizeof values), 3u);
+    EXPECT_EQ(m_dlg->Incoming().ApplyVarList(3, ids, values, sizeof values), 3u);
     EXPECT_EQ(Text(*m_dlg, ids::IDC_AI_VALUE0), QStringLiteral("1000"));
     EXPECT_EQ(Text(*m_dlg, ids::IDC_RTC_TIME), QStringLiteral("01/01/09 12:00:00"));
     EXPECT_EQ(m_dlg->InputGate(0)->ShownByte(), 0x0B);
-}
-
-TEST_F(LiveDispatchUnitTest, ListStopsAtTheFirstValueBeyondItsBytes)
-{
-    const QString clock = Text(*m_dlg, ids::IDC_RTC_TIME);
-    // Unknown numbers take no bytes; the clock needs four where two are left.
-    const uint32_t ids[] = {VarId(IO_DIG_IN, 1), 25, 4095, VarId(IO_ANALOG_IN, 2), VarId(RTC_TIME), VarId(IO_DIG_IN, 3)};
-    const uint8_t values[] = {0x11, 0x34, 0x12, 0x00, 0x00};
-    EXPECT_EQ(m_dlg->ApplyVarList(6, ids, values, sizeof values), 4u);
-    EXPECT_EQ(m_dlg->InputGate(1)->ShownByte(), 0x11);
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_AI_VALUE0 + 2), QStringLiteral("4660"));
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_RTC_TIME), clock);
-    EXPECT_EQ(m_dlg->InputGate(3)->ShownByte(), 0x00);
-
-    // Heap copies so that a read past the end is caught by the address checker.
-    for (size_t length = 0; length < 3; ++length) {
-        std::vector<uint8_t> cut(values, values + length);
-        const uint32_t oneAnalog[] = {VarId(IO_ANALOG_IN, 9)};
-        EXPECT_EQ(m_dlg->ApplyVarList(1, oneAnalog, cut.data(), cut.size()), length >= 2 ? 1u : 0u);
-    }
-    EXPECT_EQ(m_dlg->ApplyVarList(3, ids, nullptr, 0), 0u);
-    EXPECT_EQ(m_dlg->ApplyVarList(3, nullptr, values, sizeof values), 0u);
-}
-
-TEST_F(LiveDispatchUnitTest, ShortValuesAndChannelsWithoutControlsAreRefused)
-{
-    auto value = std::make_unique<uint8_t[]>(1);
-    value[0] = 0x40;
-    m_dlg->ApplyVarValue(VarId(RTC_TIME), value.get(), 1);
-    m_dlg->ApplyVarValue(VarId(IO_ANALOG_IN, 3), value.get(), 1);
-    m_dlg->ApplyVarValue(VarId(IO_DIG_IN, 2), value.get(), 0);
-    m_dlg->ApplyVarValue(VarId(IO_DIG_IN, 2), nullptr, 4);
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_RTC_TIME), QStringLiteral(" 0:00"));
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_AI_VALUE0 + 3), QStringLiteral("0"));
-    EXPECT_EQ(m_dlg->InputGate(2)->ShownByte(), 0);
-
-    const uint8_t four[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (uint32_t id : {VarId(IO_DIG_IN, 6), VarId(IO_DIG_OUT, 63), VarId(IO_ANALOG_IN, 24), VarId(IO_ANALOG_OUT, 8),
-                        VarId(RTC_TIME, 1), VarId(COMM_CAN_COUNT, 5), uint32_t(25), uint32_t(0xFFF), uint32_t(0)})
-        m_dlg->ApplyVarValue(id, four, sizeof four);
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_RTC_TIME), QStringLiteral(" 0:00"));
-    EXPECT_EQ(m_dlg->CapabilityMask(), 0u);
-    for (int p = 0; p < 6; ++p) {
-        EXPECT_EQ(m_dlg->InputGate(p)->ShownByte(), 0) << p;
-        EXPECT_EQ(m_dlg->OutputGate(p)->ShownByte(), 0) << p;
-    }
-
-    // Bits outside number and index are ignored when decoding.
-    m_dlg->ApplyVarValue(VarId(IO_DIG_IN, 5) | 0x7000 | 0xFFE00000u, four, 1);
-    EXPECT_EQ(m_dlg->InputGate(5)->ShownByte(), 0xFF);
 }
 
 TEST_F(LiveDispatchUnitTest, SixCapabilitiesInOneListEnableThePanelsOnceAfterTheLast)
@@ -320,7 +251,7 @@ TEST_F(LiveDispatchUnitTest, SixCapabilitiesInOneListEnableThePanelsOnceAfterThe
                             VarId(COMM_CAN_COUNT)};
     // Selections 9 and 5 are beyond every button: nothing stays checked.
     const uint8_t values[] = {9, 1, 2, 4, 5, 4, 1};
-    EXPECT_EQ(m_dlg->ApplyVarList(6, ids, values, 6), 6u);
+    EXPECT_EQ(m_dlg->Incoming().ApplyVarList(6, ids, values, 6), 6u);
     EXPECT_EQ(m_dlg->CapabilityMask(), 64u);
     for (int id : kCommTests)
         EXPECT_TRUE(Item(id)->isEnabled()) << id;
@@ -329,7 +260,7 @@ TEST_F(LiveDispatchUnitTest, SixCapabilitiesInOneListEnableThePanelsOnceAfterThe
 
     // A seventh value sets its bit again but enables nothing a second time.
     m_dlg->DisableCommTests();
-    m_dlg->ApplyVarList(1, ids + 6, values + 6, 1);
+    m_dlg->Incoming().ApplyVarList(1, ids + 6, values + 6, 1);
     EXPECT_EQ(m_dlg->CapabilityMask(), 65u);
     for (int id : kCommTests)
         EXPECT_FALSE(Item(id)->isEnabled()) << id;
@@ -354,23 +285,6 @@ TEST_F(LiveDispatchUnitTest, XbusLinesChangeNothingOutsideTheAddressTest)
     EXPECT_FALSE(Item(ids::IDC_XBUS_A)->isHidden());
 }
 
-TEST_F(LiveDispatchUnitTest, FirstXbusValueSetsUpThePanelLaterOnesOnlyThePolling)
-{
-    Apply(*m_dlg, VarId(XBUS_TEST), 3);
-    EXPECT_EQ(m_dlg->XbusMode(), 3);
-    EXPECT_TRUE(Checked(*m_dlg, ids::IDC_XBUS_DATA));
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_XBUS_STATE), QStringLiteral("Data test"));
-    EXPECT_EQ(XbusLinesPoll.load(), 0);
-    Apply(*m_dlg, VarId(XBUS_TEST), 2);
-    EXPECT_EQ(m_dlg->XbusMode(), 3);
-    EXPECT_TRUE(Checked(*m_dlg, ids::IDC_XBUS_DATA));
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_XBUS_STATE), QStringLiteral("Addr test"));
-    EXPECT_EQ(XbusLinesPoll.load(), 1);
-    Apply(*m_dlg, VarId(XBUS_TEST), 7);
-    EXPECT_EQ(Text(*m_dlg, ids::IDC_XBUS_STATE), QStringLiteral("???"));
-    EXPECT_EQ(XbusLinesPoll.load(), 0);
-}
-
 TEST_F(LiveDispatchUnitTest, ConfirmationShowsOnlyTheConfirmedOutputPort)
 {
     CDigGate* gate = m_dlg->OutputGate(3);
@@ -379,9 +293,9 @@ TEST_F(LiveDispatchUnitTest, ConfirmationShowsOnlyTheConfirmedOutputPort)
     EXPECT_EQ(gate->ShownByte(), 0x00);
     for (uint32_t id : {VarId(IO_ANALOG_OUT, 3), VarId(COMM_TEST_SELECT), VarId(IO_DIG_OUT, 2), VarId(IO_DIG_IN, 3),
                         VarId(IO_DIG_OUT, 6), VarId(IO_DIG_OUT, 63)})
-        m_dlg->ConfirmVarWrite(id);
+        m_dlg->Incoming().ConfirmVarWrite(id);
     EXPECT_EQ(gate->ShownByte(), 0x00);
-    m_dlg->ConfirmVarWrite(VarId(IO_DIG_OUT, 3));
+    m_dlg->Incoming().ConfirmVarWrite(VarId(IO_DIG_OUT, 3));
     EXPECT_EQ(gate->ShownByte(), 0xFF);
     // A polled value overwrites both the pending and the shown cells.
     Apply(*m_dlg, VarId(IO_DIG_OUT, 3), 0x81);

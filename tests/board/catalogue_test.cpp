@@ -49,6 +49,35 @@ TEST(Catalogue, NamesRoundTrip)
     EXPECT_FALSE(VarWritable(XBUS_LINES));
 }
 
+TEST(Catalogue, RowsOfEveryNumber)
+{
+    EXPECT_EQ(kLastVarNumber, TWI_TEST_STATE);
+    const struct {
+        uint16_t number;
+        uint8_t channels;
+        bool writable;
+    } rows[] = {
+        {IO_DIG_IN, 6, false},       {IO_DIG_OUT, 6, true},         {IO_ANALOG_IN, 24, false},
+        {IO_ANALOG_OUT, 8, true},    {RTC_TIME, 1, true},           {COMM_UART_COUNT, 1, false},
+        {COMM_CAN_COUNT, 1, false},  {COMM_TEST_STATE, 1, false},   {COMM_TEST_SELECT, 1, true},
+        {XBUS_TEST, 1, true},        {XBUS_LINES, 1, false},        {COMM_LINK_PRESENT, 1, false},
+        {CALIBRATION, 1, false},     {TWI_TEST_SELECT, 1, true},    {TWI_DEVICE_COUNT, 1, false},
+        {TWI_TEST_STATE, 1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(VarChannelCount(r.number), r.channels);
+        EXPECT_EQ(VarWritable(r.number), r.writable);
+    }
+    // Numbers without a name have neither channels nor writes, whatever their size.
+    for (uint32_t n : {0u, 1u, 8u, 25u, 4095u, 4096u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(VarChannelCount(n), 0);
+        EXPECT_FALSE(VarWritable(n));
+        EXPECT_TRUE(VarName(n).empty());
+    }
+}
+
 TEST(Catalogue, StateTexts)
 {
     const struct {

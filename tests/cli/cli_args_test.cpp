@@ -1,4 +1,4 @@
-// The command line of brisko-cli and the text forms of board values, in process.
+// The command line of brisko-cli and its help text, in process.
 #include <gtest/gtest.h>
 
 #include "board/catalogue.h"
@@ -245,65 +245,6 @@ TEST(CliParse, DoubleDashEndsTheOptions)
     EXPECT_NE(r.error.find("bad port"), std::string::npos) << r.error;
 }
 
-TEST(CliValueText, NamesWithChannelsCarryTheirIndex)
-{
-    struct Case {
-        uint32_t id;
-        uint32_t value;
-        const char* text;
-    };
-    const Case cases[] = {
-        {VarId(IO_DIG_IN, 3), 128, "IO_DIG_IN[3]=128"},
-        {VarId(IO_DIG_OUT, 0), 0, "IO_DIG_OUT[0]=0"},
-        {VarId(IO_ANALOG_IN, 23), 65535, "IO_ANALOG_IN[23]=65535"},
-        {VarId(RTC_TIME), 4294967295u, "RTC_TIME=4294967295"},
-        {VarId(TWI_TEST_STATE), 2, "TWI_TEST_STATE=2"},
-        {VarId(RTC_TIME, 2), 1, "RTC_TIME[2]=1"},
-        {VarId(5), 7, "VAR5=7"},
-        {VarId(300, 1), 7, "VAR300[1]=7"},
-        {0x2800A | (7u << 12) | (1u << 21), 9, "IO_DIG_OUT[5]=9"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CliValueText(c.id, c.value), c.text);
-}
-
-TEST(CliWalkList, ValuesByTheCatalogueSizes)
-{
-    const uint32_t ids[] = {VarId(IO_DIG_IN, 1), VarId(IO_ANALOG_IN, 2), VarId(RTC_TIME), VarId(COMM_TEST_STATE)};
-    const uint8_t values[] = {0x81, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x02};
-    std::vector<CliValue> out;
-    EXPECT_TRUE(CliWalkList(4, ids, values, sizeof values, out));
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].value, 0x81u);
-    EXPECT_EQ(out[1].value, 0x1234u);
-    EXPECT_EQ(out[2].value, 0x12345678u);
-    EXPECT_EQ(out[3].value, 2u);
-    EXPECT_EQ(out[3].id, VarId(COMM_TEST_STATE));
-}
-
-TEST(CliWalkList, StopsAtTheFirstValueThatIsNotThere)
-{
-    const uint32_t ids[] = {VarId(IO_DIG_IN, 0), VarId(RTC_TIME), VarId(IO_DIG_IN, 1)};
-    const uint8_t values[] = {1, 2, 3, 4, 5, 6};
-    for (uint32_t length = 0; length < 5; ++length) {
-        std::vector<CliValue> out;
-        EXPECT_FALSE(CliWalkList(3, ids, values, length, out)) << length;
-        EXPECT_EQ(out.size(), length == 0 ? 0u : 1u) << length;
-    }
-    std::vector<CliValue> out;
-    EXPECT_FALSE(CliWalkList(3, ids, values, 5, out)) << "the third value is missing";
-    EXPECT_EQ(out.size(), 2u);
-
-    const uint32_t unknown[] = {VarId(IO_DIG_IN, 0), VarId(99), VarId(IO_DIG_IN, 1)};
-    out.clear();
-    EXPECT_FALSE(CliWalkList(3, unknown, values, sizeof values, out)) << "a value without size ends the walk";
-    EXPECT_EQ(out.size(), 1u);
-
-    out.clear();
-    EXPECT_TRUE(CliWalkList(0, nullptr, nullptr, 0, out));
-    EXPECT_TRUE(out.empty());
-}
-
 TEST(CliTestStateText, AsciiOfTheStateTexts)
 {
     EXPECT_EQ(CliTestStateText(0), "Not running");
@@ -312,6 +253,53 @@ TEST(CliTestStateText, AsciiOfTheStateTexts)
     EXPECT_EQ(CliTestStateText(3), "ERROR");
     EXPECT_EQ(CliTestStateText(4), "NO RESPONSE");
     EXPECT_EQ(CliTestStateText(200), "???");
+}
+
+} // namespace
+
+namespace {
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    std::string folded;
+    for (char c : text)
+        if (!(c == ' ' && !folded.empty() && folded.back() == ' '))
+            folded += c;
+    return folded;
+}
+
+TEST(CliUsage, ListsEveryVariableOfTheCatalogue)
+{
+    const std::string usage = OneLine(CliUsage());
+    for (uint16_t n = 0; n <= kLastVarNumber; ++n) {
+        if (VarName(n).empty())
+            continue;
+        std::string entry(VarName(n));
+        if (VarChannelCount(n) > 1)
+            entry += "[0-" + std::to_string(VarChannelCount(n) - 1) + "]";
+        if (VarWritable(n))
+            entry += " (writable)";
+        const bool listed =
+            usage.find(" " + entry + ",") != std::string::npos || usage.find(" " + entry + ".") != std::string::npos;
+        EXPECT_TRUE(listed) << entry;
+    }
+    EXPECT_NE(usage.find(". Values are unsigned, of the variable's size (1, 2 or 4 bytes)."), std::string::npos);
+}
+
+TEST(CliUsage, CommandFormsNameTheOptionsTheirCommandsTake)
+{
+    const std::string usage = CliUsage();
+    for (const char* form : {"  ports ", "  read PORT [--cycles N] [--timeout S]\n", "  watch PORT [--seconds S] ",
+                             "  write PORT NAME[index]=VALUE ... [--timeout S]\n",
+                             "  selftest PORT comm|twi N [--timeout S]\n", "Usage: brisko-cli [--port-dir DIR] COMMAND",
+                             "  -h, --help       show this text\n"})
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+    // The same forms in the errors of a command given too few arguments.
+    EXPECT_NE(CliParse({"selftest", "1"}).error.find("usage: brisko-cli selftest PORT comm|twi N [--timeout S]"),
+              std::string::npos);
 }
 
 } // namespace

@@ -85,10 +85,12 @@ protected:
         if (ExchangeOpenFlag.load())
             VarExchangeClose();
         m_board.reset();
+        EXPECT_TRUE(m_leaks.NothingLeft());
     }
 
     PortDir m_dir;
     std::unique_ptr<VirtualBoard> m_board;
+    testsupport::LeakCheck m_leaks;
 };
 
 TEST_F(E2eTest, BoardValuesAndWritesFlowThroughThePollThread)

@@ -24,6 +24,7 @@
 #include "stack/core.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/pty.h"
 #include "tests/support/wire.h"
 
@@ -52,19 +53,8 @@ inline bool ServiceUntil(const std::function<bool()>& pred, std::chrono::millise
         timeout);
 }
 
-inline size_t CountDir(const char* path)
-{
-    size_t n = 0;
-    if (DIR* d = opendir(path)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
-inline size_t OpenDescriptors() { return CountDir("/proc/self/fd"); }
-inline size_t Threads() { return CountDir("/proc/self/task"); }
+inline size_t OpenDescriptors() { return size_t(testsupport::DescriptorCount()); }
+inline size_t Threads() { return size_t(testsupport::ThreadCount()); }
 
 struct Event {
     enum Kind { List, Written, Value, Byte, Error, Other, Failure, LinkUp, LinkDown, CrcError };

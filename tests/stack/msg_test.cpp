@@ -29,6 +29,7 @@ protected:
     {
         VarExchangeClose();
         m_board.reset();
+        EXPECT_TRUE(m_leaks.NothingLeft());
     }
     // One list request answered, leaving the layer idle.
     void RoundTrip()
@@ -42,6 +43,7 @@ protected:
 
     PortDir m_dir;
     std::unique_ptr<VirtualBoard> m_board;
+    testsupport::LeakCheck m_leaks;
 };
 
 TEST_F(MsgBoardTest, SequenceStartsAtZeroCountsUpAndWraps)
@@ -219,6 +221,7 @@ protected:
     {
         VarExchangeClose();
         m_peer.reset();
+        EXPECT_TRUE(m_leaks.NothingLeft());
     }
     // Sends a one-identifier list request and returns it as the peer saw it.
     std::vector<uint8_t> Request()
@@ -243,6 +246,7 @@ protected:
 
     PortDir m_dir;
     std::unique_ptr<PtyPeer> m_peer;
+    testsupport::LeakCheck m_leaks;
 };
 
 TEST_F(MsgPeerTest, AnswerArrivingTwiceIsDeliveredTwice)

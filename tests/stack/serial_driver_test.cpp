@@ -648,5 +648,24 @@ TEST_F(SerialDriverTest, CloseAfterAFailedOpenHasNothingToWaitFor)
     EXPECT_EQ(LinkCountersRead().threadsRunning, 0u);
 }
 
+// The fixture's own teardown check sees what a test would leave behind.
+TEST_F(SerialDriverTest, LeakCheckSeesADriverThreadAndADescriptorLeftBehind)
+{
+    const testsupport::LeakCheck check;
+    Open(false);
+    EXPECT_FALSE(check.NothingLeft());
+    SerialClose();
+    EXPECT_TRUE(check.NothingLeft());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // A short deadline: the pipe stays open, so the wait would only run out.
+    const ::testing::AssertionResult left = check.NothingLeft(std::chrono::milliseconds(20));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(left);
+    EXPECT_NE(std::string(left.message()).find("pipe:"), std::string::npos) << left.message();
+    EXPECT_TRUE(check.NothingLeft());
+}
+
 } // namespace
 } // namespace serialtest

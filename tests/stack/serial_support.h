@@ -6,6 +6,7 @@
 #include "stack/crc.h"
 #include "stack/framing.h"
 #include "stack/link.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/pty.h"
 #include "tests/support/wire.h"
 
@@ -91,7 +92,12 @@ protected:
         ASSERT_TRUE(m_ports.ok());
         ASSERT_TRUE(m_ports.Alias(kAliasNumber, m_pty.slavePath()));
     }
-    void TearDown() override { SerialClose(); }
+    // Fails the test that leaves a driver thread or a descriptor behind.
+    void TearDown() override
+    {
+        SerialClose();
+        EXPECT_TRUE(m_leaks.NothingLeft());
+    }
 
     // Opens the driver on the pty; framed adds the framing and CRC layers as a connection does.
     void Open(bool framed)
@@ -146,6 +152,7 @@ protected:
 
     testsupport::PtyPair m_pty;
     testsupport::ScopedPortDir m_ports;
+    testsupport::LeakCheck m_leaks; // after the pty: its descriptors are the fixture's own
     std::vector<std::unique_ptr<Node>> m_rxNodes;
     std::vector<Received> m_received;
 };

@@ -76,6 +76,7 @@ protected:
         XbusLinesPoll.store(0);
         VarExchangeClose();
         m_board.reset();
+        EXPECT_TRUE(m_leaks.NothingLeft());
     }
     void Open()
     {
@@ -86,6 +87,7 @@ protected:
 
     PortDir m_dir;
     std::unique_ptr<VirtualBoard> m_board;
+    testsupport::LeakCheck m_leaks;
 };
 
 TEST_F(VarexTest, FirstPollQueuesTheFirstRunListAndSendsNothing)

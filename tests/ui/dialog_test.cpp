@@ -81,6 +81,7 @@ struct DialogBuilder : ::testing::Test {
 
     void SetUp() override
     {
+        RegisterNumSpinClass(*dlg);
         dlg->RegisterCustomClass(CDigGate::ClassName, [this](const ControlTemplate&, QWidget*) { return gate.get(); });
         ASSERT_TRUE(dlg->Build());
     }
@@ -385,8 +386,9 @@ TEST_F(DialogBuilder, CustomControlsStayTheirMakersInEitherOrder)
 
     auto second = std::make_unique<CDigGate>();
     auto dialog = std::make_unique<Dialog>(kTemplate);
+    RegisterNumSpinClass(*dialog);
     dialog->RegisterCustomClass(CDigGate::ClassName, [&](const ControlTemplate&, QWidget*) { return second.get(); });
-    dialog->Build();
+    EXPECT_TRUE(dialog->Build());
     EXPECT_EQ(second->parentWidget(), dialog.get());
     dialog.reset();
     EXPECT_EQ(second->parentWidget(), nullptr); // still alive, deleted by its maker below
@@ -406,6 +408,31 @@ TEST(Dialog, UnknownCustomClassLeavesAPlaceholder)
     EXPECT_NE(dlg.Item(6), nullptr);
     EXPECT_NE(dlg.ItemAs<QPushButton>(7), nullptr);
     EXPECT_TRUE(dlg.Build()); // once only
+}
+
+TEST(Dialog, UpDownIsBuiltByItsRegisteredClassAndBelongsToTheDialog)
+{
+    const ControlTemplate controls[] = {
+        {ControlClass::UpDown, 5, nullptr, 0, 0, 11, 12, Wrap},
+        {ControlClass::PushButton, 7, u"OK", 0, 20, 20, 10, StyleNone},
+    };
+    const DialogTemplate tpl = {1, u"x", 50, 50, nullptr, 0, controls};
+    Dialog bare(tpl);
+    EXPECT_FALSE(bare.Build()) << "no class registered for the up-down control";
+    EXPECT_NE(bare.Item(5), nullptr);
+    EXPECT_EQ(bare.ItemAs<CNumSpinCtrl>(5), nullptr);
+
+    QPointer<CNumSpinCtrl> spin;
+    {
+        Dialog dlg(tpl);
+        RegisterNumSpinClass(dlg);
+        ASSERT_TRUE(dlg.Build());
+        spin = dlg.ItemAs<CNumSpinCtrl>(5);
+        ASSERT_FALSE(spin.isNull());
+        EXPECT_TRUE(spin->Wrap());
+        EXPECT_FALSE(spin->ArrowKeys());
+    }
+    EXPECT_TRUE(spin.isNull()) << "the dialog deletes the up-down controls it built";
 }
 
 TEST(Dialog, SetAndReadItemTexts)
@@ -448,6 +475,7 @@ TEST(Dialog, MainTemplateBuildsWithEveryItem)
     QApplication::setWindowIcon(resources::AppIcon());
     std::vector<std::unique_ptr<CDigGate>> gates;
     Dialog dlg(kMainDialogTemplate);
+    RegisterNumSpinClass(dlg);
     dlg.RegisterCustomClass(CDigGate::ClassName, [&](const ControlTemplate& c, QWidget*) {
         const bool output = (c.id >= 1004 && c.id <= 1007) || c.id >= 1017;
         gates.push_back(std::make_unique<CDigGate>(output ? +[](CDigGate*, uint8_t) {} : nullptr));

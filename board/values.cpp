@@ -1,0 +1,76 @@
+#include "board/values.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "board/catalogue.h"
+
+namespace {
+
+// The earliest instant the clock text converts, as the board tool always has.
+constexpr int32_t kEarliestClock = -43200;
+
+} // namespace
+
+std::optional<VarValue> DecodeVarValue(uint32_t id, const uint8_t* bytes, size_t available)
+{
+    const uint8_t size = VarValueSize(VarNumber(id));
+    if (size == 0 || !bytes || available < size)
+        return std::nullopt;
+    return VarValue{.id = id, .size = size, .value = LittleEndian(bytes, size)};
+}
+
+VarListWalk::VarListWalk(uint32_t count, const uint32_t* ids, const uint8_t* values, size_t length)
+    : m_count(ids ? count : 0), m_ids(ids), m_values(values), m_length(values ? length : 0)
+{
+}
+
+bool VarListWalk::Next(VarValue& out)
+{
+    if (m_next >= m_count)
+        return false;
+    const uint32_t id = m_ids[m_next];
+    const uint8_t size = VarValueSize(VarNumber(id));
+    if (size > m_length - m_offset)
+        return false;
+    out = VarValue{.id = id, .size = size, .value = size ? LittleEndian(m_values + m_offset, size) : 0};
+    m_offset += size;
+    ++m_next;
+    return true;
+}
+
+std::string VarText(uint32_t id)
+{
+    const uint16_t number = VarNumber(id);
+    const uint8_t index = VarIndex(id);
+    const std::string_view name = VarName(number);
+    std::string text = name.empty() ? "VAR" + std::to_string(number) : std::string(name);
+    if (VarChannelCount(number) > 1 || index != 0)
+        text += "[" + std::to_string(index) + "]";
+    return text;
+}
+
+std::string VarValueText(uint32_t id, uint32_t value)
+{
+    return VarText(id) + "=" + std::to_string(value);
+}
+
+std::string ClockText(uint32_t seconds)
+{
+    const int32_t signedSeconds = static_cast<int32_t>(seconds);
+    if (signedSeconds >= kEarliestClock) {
+        const time_t when = signedSeconds;
+        tm fields{};
+        char text[100];
+        if (gmtime_r(&when, &fields) && std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &fields) > 0)
+            return text;
+    }
+    return "E: " + std::to_string(seconds);
+}
+
+std::string CalibrationText(uint32_t word)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>((word >> 21) & 0x1F));
+    return text;
+}

@@ -1,0 +1,3 @@
+add_executable(stack_lock_check_tests ${CMAKE_CURRENT_LIST_DIR}/lock_check_test.cpp)
+target_link_libraries(stack_lock_check_tests PRIVATE stack dispatch GTest::gtest_main)
+gtest_discover_tests(stack_lock_check_tests DISCOVERY_TIMEOUT 60)
