@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -154,6 +155,20 @@ bool CBriskoDlg::OnInitDialog()
         if (QWidget* w = Item(id))
             w->hide();
     return false;
+}
+
+void CBriskoDlg::keyPressEvent(QKeyEvent* event)
+{
+    // The analog outputs are written as they are typed and the calibration box only shows a
+    // value: Enter there has nothing to confirm, and must not press "Connect" (which would
+    // disconnect the board under the operator's fingers).
+    const int id = IdOf(focusWidget());
+    const bool valueBox = (id >= ids::IDC_AO_EDIT0 && id < ids::IDC_AO_EDIT0 + kAoCount) || id == ids::IDC_CALIBRATION;
+    if (valueBox && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    ui::Dialog::keyPressEvent(event);
 }
 
 void CBriskoDlg::FillPortBox()

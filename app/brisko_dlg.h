@@ -13,6 +13,7 @@
 class CDigGate;
 class CNumSpinCtrl;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -88,6 +89,9 @@ public:
     // Where the detail of the last "Connection failure!" came from (empty when none).
     QString LastConnectDetail() const { return m_lastConnectDetail; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void BindControls();
     void BuildMessageMap();
@@ -95,6 +99,7 @@ private:
     void Connect(const QString& portText);
     void Disconnect(); // steps shared by the button, Exit and the link failure
     void ShowDisconnected(); // the controls and capability state of a closed connection
+    void DisableConnectButton(); // remembers whether it had the focus, which it gets back when enabled
     void JoinPollThread();
     void ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail = {});
 
@@ -119,6 +124,7 @@ private:
     ui::ToolTips* m_toolTips = nullptr;
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
+    bool m_connectHadFocus = false;
 };
 
 // The process-wide main-window pointer: set by OnInitDialog before the core starts. The hooks
