@@ -1,6 +1,7 @@
 #include "app/brisko_dlg.h"
 
 #include "app/brisko_app.h"
+#include "app/group_frame.h"
 #include "controls/dig_gate.h"
 #include "controls/num_spin_ctrl.h"
 #include "platform/com_ports.h"
@@ -13,7 +14,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -112,6 +115,9 @@ void CBriskoDlg::BindControls()
 {
     // The builder has made every item; the members are found by id from here on.
     Build();
+    auto* frames = new GroupFrameStyle(this);
+    for (QGroupBox* group : Page()->findChildren<QGroupBox*>())
+        group->setStyle(frames);
 }
 
 bool CBriskoDlg::OnInitDialog()
@@ -236,7 +242,14 @@ void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool err
     box.setText(text);
     box.setIcon(errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
-    if (!detail.isEmpty())
+    if (!detail.isEmpty()) {
         box.setInformativeText(detail);
+        // The box takes the width of its short message, so a reason would wrap into short lines;
+        // it gets room for a line of up to about 70 characters.
+        if (auto* reason = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            const QFontMetrics fm(reason->font());
+            reason->setMinimumWidth(std::min(fm.horizontalAdvance(detail) + fm.averageCharWidth(), 70 * fm.averageCharWidth()));
+        }
+    }
     box.exec();
 }
