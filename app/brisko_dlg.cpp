@@ -160,6 +160,7 @@ bool CBriskoDlg::OnInitDialog()
     for (int id : {ids::IDC_XBUS_A, ids::IDC_XBUS_B})
         if (QWidget* w = Item(id))
             w->hide();
+    NameControls();
     return false;
 }
 

@@ -66,6 +66,12 @@ public:
     uint32_t ApplyVarList(uint32_t count, const uint32_t* ids, const uint8_t* values, size_t valuesLength);
     void ConfirmVarWrite(uint32_t id);
 
+    // Accessible names and descriptions of the controls without a caption of their own, after
+    // the channel's caption (as a description file names it); a tip, when given, joins the
+    // descriptions.
+    void NameAnalogInput(int k, const QString& tip = QString());
+    void NameAnalogOutput(int k, const QString& tip = QString());
+
     // Description files.
     void OnLoadDescriptions();
     void LoadDescriptions(const std::u16string& path); // throws the message text (const char16_t*)
@@ -94,6 +100,7 @@ protected:
 
 private:
     void BindControls();
+    void NameControls();
     void BuildMessageMap();
     void FillPortBox();
     void Connect(const QString& portText);
