@@ -354,7 +354,8 @@ void Dialog::FollowScreen()
 
 void Dialog::KeepInView(QWidget* widget)
 {
-    if (!m_scroll || !widget || !m_page->isAncestorOf(widget))
+    // Before the dialog shows, the view's size is not settled; setVisible comes back here.
+    if (!m_scroll || !isVisible() || !widget || !m_page->isAncestorOf(widget))
         return;
     // The whole control with a small margin, not only an edit's text cursor as ensureWidgetVisible does.
     const QRect r(widget->mapTo(m_page, QPoint(0, 0)), widget->size());
@@ -372,6 +373,8 @@ void Dialog::setVisible(bool visible)
         FollowScreen();
     }
     QDialog::setVisible(visible);
+    if (visible)
+        KeepInView(focusWidget());
 }
 
 void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
