@@ -21,23 +21,6 @@ namespace {
 
 const QColor kGreen(0, 255, 0);
 
-// The whole window rendered at a device pixel ratio, as a screen of that scale shows it.
-QImage Render(QWidget& window, qreal ratio)
-{
-    QImage picture((QSizeF(window.size()) * ratio).toSize(), QImage::Format_RGB32);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::red);
-    window.render(&picture);
-    return picture;
-}
-
-// The device pixels a widget's rectangle covers at a ratio, its edges rounded to the nearest.
-QRect DevicePixels(const QRect& r, qreal ratio)
-{
-    return QRect(QPoint(qRound(r.left() * ratio), qRound(r.top() * ratio)),
-                 QPoint(qRound((r.left() + r.width()) * ratio) - 1, qRound((r.top() + r.height()) * ratio) - 1));
-}
-
 QRectF InWindow(const QWidget* w, const QRect& r, const QWidget* window)
 {
     return QRectF(QRect(w->mapTo(window, r.topLeft()), r.size()));
@@ -56,7 +39,7 @@ TEST_P(WindowPixelsTest, EveryGateCellIsOneClosedDevicePixelFrameWithItsFillInsi
             dlg.OutputGate(p)->SetCell(unsigned(cell), (patterns[5 - p] >> (7 - cell)) & 1);
         }
     }
-    const QImage picture = Render(dlg, ratio);
+    const QImage picture = RenderAt(dlg, ratio);
     const QColor ink = dlg.palette().color(QPalette::WindowText);
     const QColor background = dlg.palette().color(QPalette::Window);
     for (int p = 0; p < 6; ++p) {
@@ -105,7 +88,7 @@ TEST_P(WindowPixelsTest, TestStateLabelsStandClearInsideTheirGroupFrames)
 {
     const qreal ratio = GetParam();
     CBriskoDlg& dlg = OpenWindow();
-    const QImage picture = Render(dlg, ratio);
+    const QImage picture = RenderAt(dlg, ratio);
     for (int id : {ids::IDC_COMM_STATE, ids::IDC_XBUS_STATE, ids::IDC_TWI_STATE}) {
         SCOPED_TRACE(id);
         QWidget* label = Item(id);
@@ -152,7 +135,7 @@ TEST_F(WindowRoomTest, FiveDigitReadingsFitBesideTheirBars)
         dlg.AiBar(k)->setValue(65535);
         dlg.SetItemText(ids::IDC_AI_VALUE0 + k, widest);
     }
-    const QImage picture = Render(dlg, 1.0);
+    const QImage picture = RenderAt(dlg, 1.0);
     const QColor background = dlg.palette().color(QPalette::Window);
     for (int k = 0; k < 24; ++k) {
         SCOPED_TRACE(k);
