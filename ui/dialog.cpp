@@ -109,11 +109,15 @@ Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent)
     setFont(DialogFont(tpl));
     m_units = BaseUnitsOf(font());
     setWindowTitle(Text(tpl.caption));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { KeepInView(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { KeepInView(now); });
 }
 
 Dialog::~Dialog()
 {
+    // QDialog's destructor still moves the focus and may see a screen change; this part is gone by then.
+    disconnect(m_focusWatch);
+    disconnect(m_windowScreen);
+    disconnect(m_screenArea);
     // Custom controls belong to whoever made them; the dialog must not delete them with itself.
     for (const QPointer<QWidget>& w : m_custom)
         if (w && w->parent() == m_page)
@@ -337,9 +341,8 @@ void Dialog::FollowScreen()
     QWindow* window = windowHandle();
     if (!window)
         return;
-    if (!m_followsWindow) {
-        m_followsWindow = true;
-        connect(window, &QWindow::screenChanged, this, [this] {
+    if (!m_windowScreen) {
+        m_windowScreen = connect(window, &QWindow::screenChanged, this, [this] {
             FollowScreen();
             FitToScreen();
         });

@@ -139,8 +139,9 @@ private:
     QWidget* m_page = nullptr;
     QScrollArea* m_scroll = nullptr;
     QPointer<QScreen> m_followedScreen;
+    QMetaObject::Connection m_focusWatch;
+    QMetaObject::Connection m_windowScreen;
     QMetaObject::Connection m_screenArea;
-    bool m_followsWindow = false;
     bool m_built = false;
     bool m_mapBound = false;
     bool m_ending = false;
