@@ -98,13 +98,15 @@ void CBriskoDlg::NameControls()
 
 namespace {
 
-// A channel's name as its caption shows it, without the colon: "AO0", or "Valve" from a file.
-QString ChannelName(const CBriskoDlg& dlg, int labelId)
+// A channel's name as its caption shows it, without the colon: "AO0", or "Valve" from a file;
+// the fixed name when a file left the caption empty.
+QString ChannelName(const CBriskoDlg& dlg, int labelId, const QString& fixed)
 {
     QString name = dlg.ItemText(labelId).trimmed();
     if (name.endsWith(QLatin1Char(':')))
         name.chop(1);
-    return name.trimmed();
+    name = name.trimmed();
+    return name.isEmpty() ? fixed : name;
 }
 
 } // namespace
@@ -113,7 +115,7 @@ void CBriskoDlg::NameAnalogOutput(int k, const QString& tip)
 {
     if (k < 0 || k >= kAoCount)
         return;
-    const QString channel = ChannelName(*this, ids::IDC_AO_LABEL0 + k);
+    const QString channel = ChannelName(*this, ids::IDC_AO_LABEL0 + k, QStringLiteral("AO%1").arg(k));
     Name(AoSlider(k), channel, WithTip(QStringLiteral("Sets analog output %1; the arrow keys move it").arg(k), tip));
     Name(AoEdit(k), channel + QStringLiteral(" value"),
          WithTip(QStringLiteral("Analog output %1; every change is written to the board").arg(k), tip));
@@ -130,12 +132,12 @@ void CBriskoDlg::NameAnalogInput(int k, const QString& tip)
 {
     if (k < 0 || k >= kAiCount)
         return;
-    const QString channel = ChannelName(*this, ids::IDC_AI_LABEL0 + k);
+    const QString channel = ChannelName(*this, ids::IDC_AI_LABEL0 + k, QStringLiteral("AI%1").arg(k));
     Name(AiBar(k), channel, WithTip(QStringLiteral("Analog input %1 as the board reads it").arg(k), tip));
     if (QWidget* value = Item(ids::IDC_AI_VALUE0 + k)) {
         if (!value->property(kReadingProperty).toBool()) {
             value->setProperty(kReadingProperty, true);
-            // Setting the label's first text made it a plain label's interface; made again, it reads as a reading.
+            // Qt made the label's interface when its first text was set; dropped, it is made again as a reading's.
             if (QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(value))
                 QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(plain));
         }

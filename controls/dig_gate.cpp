@@ -330,7 +330,7 @@ QString CDigGate::CellAccessibleName(int cell) const
 {
     if (cell < 0 || cell >= CellCount)
         return {};
-    return m_names[cell].isEmpty() ? CellPlace(cell) : m_names[cell];
+    return m_names[cell].trimmed().isEmpty() ? CellPlace(cell) : m_names[cell];
 }
 
 QString CDigGate::CellAccessibleDescription(int cell) const

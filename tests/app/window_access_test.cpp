@@ -87,6 +87,13 @@ TEST_F(WindowAccessTest, NamesSayPortBitAndChannel)
     EXPECT_EQ(NameOf(Item(ids::IDC_AI_VALUE0)), QStringLiteral("T1 reading: ") + dlg.ItemText(ids::IDC_AI_VALUE0));
     EXPECT_EQ(NameOf(dlg.AoEdit(0)), QStringLiteral("Valve value"));
     EXPECT_EQ(NameOf(dlg.AoSpin(0)->UpButton()), QStringLiteral("Increase Valve"));
+
+    // A file that leaves a caption blank leaves the fixed names.
+    dlg.SetItemText(ids::IDC_AO_LABEL0 + 1, QStringLiteral(" :"));
+    dlg.NameAnalogOutput(1);
+    EXPECT_EQ(NameOf(dlg.AoEdit(1)), QStringLiteral("AO1 value"));
+    dlg.OutputGate(1)->SetBitName(4, QStringLiteral(" "));
+    EXPECT_EQ(CellName(dlg.OutputGate(1), 3), QStringLiteral("Digital output port 1, bit 4"));
 }
 
 } // namespace
