@@ -1,6 +1,7 @@
 #include "app/brisko_dlg.h"
 
 #include "app/brisko_app.h"
+#include "app/group_frame.h"
 #include "controls/dig_gate.h"
 #include "controls/num_spin_ctrl.h"
 #include "platform/com_ports.h"
@@ -13,6 +14,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +117,9 @@ void CBriskoDlg::BindControls()
 {
     // The builder has made every item; the members are found by id from here on.
     Build();
+    auto* frames = new GroupFrameStyle(this);
+    for (QGroupBox* group : Page()->findChildren<QGroupBox*>())
+        group->setStyle(frames);
 }
 
 bool CBriskoDlg::OnInitDialog()
@@ -156,7 +163,22 @@ bool CBriskoDlg::OnInitDialog()
     for (int id : {ids::IDC_XBUS_A, ids::IDC_XBUS_B})
         if (QWidget* w = Item(id))
             w->hide();
+    NameControls();
     return false;
+}
+
+void CBriskoDlg::keyPressEvent(QKeyEvent* event)
+{
+    // The analog outputs are written as they are typed and the calibration box only shows a
+    // value: Enter there has nothing to confirm, and must not press "Connect" (which would
+    // disconnect the board under the operator's fingers).
+    const int id = IdOf(focusWidget());
+    const bool valueBox = (id >= ids::IDC_AO_EDIT0 && id < ids::IDC_AO_EDIT0 + kAoCount) || id == ids::IDC_CALIBRATION;
+    if (valueBox && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    ui::Dialog::keyPressEvent(event);
 }
 
 void CBriskoDlg::FillPortBox()
@@ -224,7 +246,14 @@ void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool err
     box.setText(text);
     box.setIcon(errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
-    if (!detail.isEmpty())
+    if (!detail.isEmpty()) {
         box.setInformativeText(detail);
+        // The box takes the width of its short message, so a reason would wrap into short lines;
+        // it gets room for a line of up to about 70 characters.
+        if (auto* reason = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            const QFontMetrics fm(reason->font());
+            reason->setMinimumWidth(std::min(fm.horizontalAdvance(detail) + fm.averageCharWidth(), 70 * fm.averageCharWidth()));
+        }
+    }
     box.exec();
 }

@@ -16,6 +16,7 @@
 class CDigGate;
 class CNumSpinCtrl;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,6 +64,12 @@ public:
     // What the board's values do to this window; the stack's hooks reach it through Call.
     IncomingDispatch& Incoming() { return m_incoming; }
 
+    // Accessible names and descriptions of the controls without a caption of their own, after
+    // the channel's caption (as a description file names it); a tip, when given, joins the
+    // descriptions.
+    void NameAnalogInput(int k, const QString& tip = QString());
+    void NameAnalogOutput(int k, const QString& tip = QString());
+
     // Description files.
     void OnLoadDescriptions();
     void LoadDescriptions(const std::u16string& path); // throws the message text (const char16_t*)
@@ -86,13 +93,18 @@ public:
     // Where the detail of the last "Connection failure!" came from (empty when none).
     QString LastConnectDetail() const { return m_lastConnectDetail; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void BindControls();
+    void NameControls();
     void BuildMessageMap();
     void FillPortBox();
     void Connect(const QString& portText);
     void Disconnect(); // steps shared by the button, Exit and the link failure
     void ShowDisconnected(); // the controls and capability state of a closed connection
+    void DisableConnectButton(); // remembers whether it had the focus, which it gets back when enabled
     void JoinPollThread();
     void ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail = {});
 
@@ -125,6 +137,7 @@ private:
     ui::ToolTips* m_toolTips = nullptr;
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
+    bool m_connectHadFocus = false;
 };
 
 // The process-wide main-window pointer: set by OnInitDialog before the core starts. The output

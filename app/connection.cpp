@@ -105,8 +105,7 @@ void CBriskoDlg::Connect(const QString& portText)
 void CBriskoDlg::Disconnect()
 {
     m_connected.store(false, std::memory_order_relaxed);
-    if (QWidget* button = Item(ids::IDC_CONNECT))
-        button->setEnabled(false);
+    DisableConnectButton();
     PollStopSet();
     // The thread's hook calls in flight are served meanwhile, then no hook runs any more.
     JoinPollThread();
@@ -119,9 +118,24 @@ void CBriskoDlg::ShowDisconnected()
     if (QWidget* box = Item(ids::IDC_PORT))
         box->setEnabled(true);
     SetItemText(ids::IDC_CONNECT, QStringLiteral("Connect"));
-    if (QWidget* button = Item(ids::IDC_CONNECT))
+    if (QWidget* button = Item(ids::IDC_CONNECT)) {
         button->setEnabled(true);
+        if (m_connectHadFocus)
+            button->setFocus();
+    }
+    m_connectHadFocus = false;
     m_incoming.ConnectionClosed();
+}
+
+void CBriskoDlg::DisableConnectButton()
+{
+    QWidget* button = Item(ids::IDC_CONNECT);
+    if (!button)
+        return;
+    // Disabling the focused button hands the focus on to the next control ("Exit"), where Enter
+    // would end the program; it comes back once the button is enabled again.
+    m_connectHadFocus = focusWidget() == button;
+    button->setEnabled(false);
 }
 
 void CBriskoDlg::JoinPollThread()
@@ -149,8 +163,7 @@ void CBriskoDlg::LinkFailed()
         if (!Connected())
             return;
         m_connected.store(false, std::memory_order_relaxed);
-        if (QWidget* button = Item(ids::IDC_CONNECT))
-            button->setEnabled(false);
+        DisableConnectButton();
         close = true;
     });
     if (!close)

@@ -45,6 +45,7 @@ public:
     void SetAnalogInput(int channel, std::u16string_view name, std::u16string_view tip) override
     {
         m_dlg.SetItemText(ids::IDC_AI_LABEL0 + channel, Text(name));
+        m_dlg.NameAnalogInput(channel, Text(tip));
         AddTool(ids::IDC_AI_LABEL0 + channel, tip);
         AddTool(ids::IDC_AI_VALUE0 + channel, tip);
         AddTool(ids::IDC_AI_BAR0 + channel, tip);
@@ -52,6 +53,7 @@ public:
     void SetAnalogOutput(int channel, std::u16string_view name, std::u16string_view tip) override
     {
         m_dlg.SetItemText(ids::IDC_AO_LABEL0 + channel, Text(name));
+        m_dlg.NameAnalogOutput(channel, Text(tip));
         AddTool(ids::IDC_AO_LABEL0 + channel, tip);
         AddTool(ids::IDC_AO_SLIDER0 + channel, tip);
     }

@@ -2,6 +2,9 @@
 // CDigGate: one 8-bit port as eight framed, captioned cells. Cell 0 is the leftmost and
 // carries bit 7; cell i carries bit 7 - i. A gate with a callback is an output gate: clicks
 // toggle the requested (pending) bits and report them, the picture follows ConfirmPending.
+// An output gate also takes the keyboard focus: Left, Right, Home and End choose a cell, which
+// shows a dotted mark, and Space toggles it as a click does. Each cell is a check box to
+// accessibility tools, named by its caption or by the gate's name and its bit.
 #include <QImage>
 #include <QFont>
 #include <QString>
@@ -40,6 +43,17 @@ public:
     void AddBitTip(int bit, ui::ToolTips& tips, const QString& text);
     void Invert();
     void ConfirmPending();
+    // What a click on the cell does: toggles its pending state and reports the pending byte.
+    // Nothing on an input gate or for a cell outside 0-7.
+    void ToggleCell(int cell);
+
+    // The cell that Space toggles and that shows the focus mark while the gate has the focus.
+    int FocusCell() const { return m_focusCell; }
+    void SetFocusCell(int cell); // cells outside 0-7 are ignored
+
+    // Accessibility texts of a cell: its caption, or the gate's accessible name and the bit.
+    QString CellAccessibleName(int cell) const;
+    QString CellAccessibleDescription(int cell) const;
 
     bool Clickable() const { return m_clickable; }
     uint8_t ShownByte() const { return Pack(m_shown); }
@@ -60,6 +74,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Geometry {
@@ -67,6 +84,8 @@ private:
     };
     Geometry GeometryFor(int w, int h) const;
     void Click(const QPoint& pos);
+    QString CellPlace(int cell) const; // the gate's accessible name and the cell's bit
+    void NotifyAccessibility(int cell, int event) const;
     static uint8_t Pack(const std::array<uint8_t, 8>& cells);
 
     QImage m_bmpRed;
@@ -78,4 +97,6 @@ private:
     bool m_clickable = false;
     int m_gap = 1;
     std::array<QString, 8> m_names;
+    std::array<QString, 8> m_tips; // the cells' tooltip texts, also their accessible descriptions
+    int m_focusCell = 0;
 };

@@ -7,13 +7,18 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -97,17 +102,23 @@ Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_tpl(tpl)
+    , m_page(new QWidget(this))
 {
     setFont(DialogFont(tpl));
     m_units = BaseUnitsOf(font());
     setWindowTitle(Text(tpl.caption));
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { KeepInView(now); });
 }
 
 Dialog::~Dialog()
 {
+    // QDialog's destructor still moves the focus and may see a screen change; this part is gone by then.
+    disconnect(m_focusWatch);
+    disconnect(m_windowScreen);
+    disconnect(m_screenArea);
     // Custom controls belong to whoever made them; the dialog must not delete them with itself.
     for (const QPointer<QWidget>& w : m_custom)
-        if (w && w->parent() == this)
+        if (w && w->parent() == m_page)
             w->setParent(nullptr);
 }
 
@@ -138,7 +149,9 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
     switch (c.cls) {
     case ControlClass::PushButton: {
         auto* b = new QPushButton(caption, this);
-        b->setAutoDefault(true);
+        // Only the template's default button takes Enter as the default; a focused button takes
+        // it itself (keyPressEvent), without becoming the default.
+        b->setAutoDefault(false);
         if (c.styles & DefaultButton)
             b->setDefault(true);
         w = b;
@@ -217,6 +230,9 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
         ok = false;
         w = new QWidget(this);
     }
+    // Every control sits on the page, which scrolls on a screen too small for it.
+    if (w->parentWidget() != m_page)
+        w->setParent(m_page);
 
     QRect r = MapDialogRect(c.x, c.y, c.w, c.h);
     if (c.cls == ControlClass::Icon)
@@ -267,8 +283,101 @@ bool Dialog::Build()
     }
     for (QWidget* g : groupBoxes)
         g->lower();
-    setFixedSize(DuToPxX(m_units, m_tpl.w), DuToPxY(m_units, m_tpl.h));
+    m_page->setFixedSize(DuToPxX(m_units, m_tpl.w), DuToPxY(m_units, m_tpl.h));
+    setFixedSize(m_page->size());
     return ok;
+}
+
+void Dialog::FitToScreen()
+{
+    if (!m_built)
+        return;
+    const QSize page = m_page->size();
+    QSize room = page;
+    if (const QScreen* s = screen())
+        room = s->availableGeometry().size();
+    if (const QWindow* w = windowHandle()) {
+        const QMargins frame = w->frameMargins();
+        room -= QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    }
+    room = room.expandedTo(QSize(1, 1));
+    QPointer<QWidget> focus = focusWidget();
+
+    if (page.width() <= room.width() && page.height() <= room.height()) {
+        if (m_scroll) {
+            m_scroll->takeWidget();
+            m_page->setParent(this);
+            m_page->move(0, 0);
+            m_page->show();
+            delete m_scroll;
+            m_scroll = nullptr;
+        }
+        setFixedSize(page);
+    } else {
+        if (!m_scroll) {
+            m_scroll = new QScrollArea(this);
+            m_scroll->setFrameShape(QFrame::NoFrame);
+            m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control, never to the area
+            m_scroll->setWidget(m_page);
+            m_scroll->show();
+        }
+        // A scroll bar takes room across the other direction, which may then need one as well.
+        const int bar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+        bool across = page.width() > room.width();
+        bool down = page.height() > room.height();
+        across = across || (down && page.width() + bar > room.width());
+        down = down || (across && page.height() + bar > room.height());
+        setFixedSize(std::min(room.width(), page.width() + (down ? bar : 0)),
+                     std::min(room.height(), page.height() + (across ? bar : 0)));
+        m_scroll->setGeometry(rect());
+    }
+    if (focus && focusWidget() != focus)
+        focus->setFocus();
+    KeepInView(focusWidget());
+}
+
+void Dialog::FollowScreen()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    if (!m_windowScreen) {
+        m_windowScreen = connect(window, &QWindow::screenChanged, this, [this] {
+            FollowScreen();
+            FitToScreen();
+        });
+    }
+    if (m_followedScreen == window->screen())
+        return;
+    disconnect(m_screenArea);
+    m_followedScreen = window->screen();
+    if (m_followedScreen)
+        m_screenArea = connect(m_followedScreen, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
+}
+
+void Dialog::KeepInView(QWidget* widget)
+{
+    // Before the dialog shows, the view's size is not settled; setVisible comes back here.
+    if (!m_scroll || !isVisible() || !widget || !m_page->isAncestorOf(widget))
+        return;
+    // The whole control with a small margin, not only an edit's text cursor as ensureWidgetVisible does.
+    const QRect r(widget->mapTo(m_page, QPoint(0, 0)), widget->size());
+    const int margin = m_units.cx;
+    m_scroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin, r.height() / 2 + margin);
+}
+
+void Dialog::setVisible(bool visible)
+{
+    if (visible && m_built && !isVisible()) {
+        // The window's frame counts in what fits; it is known once the window exists.
+        if (!windowHandle())
+            create();
+        FitToScreen();
+        FollowScreen();
+    }
+    QDialog::setVisible(visible);
+    if (visible)
+        KeepInView(focusWidget());
 }
 
 void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
@@ -347,7 +456,7 @@ QWidget* Dialog::Item(int id) const
 
 int Dialog::IdOf(const QWidget* widget) const
 {
-    if (!widget || widget->parentWidget() != this)
+    if (!widget || widget->parentWidget() != m_page)
         return -1;
     const QVariant id = widget->property("ui_id");
     return id.isValid() ? id.toInt() : -1;
@@ -415,6 +524,20 @@ void Dialog::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
     event->accept();
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = !event->modifiers() || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (enter && plain) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isEnabled() && button->isVisible() && isAncestorOf(button)) {
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void Dialog::OnCancel() { EndDialog(QDialog::Rejected); }

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed-size dialog built from a DialogTemplate: controls found by their numeric id,
-// a message-map table bound once, the cancel command and a context-menu hook.
+// a message-map table bound once, the cancel command and a context-menu hook. The controls sit
+// on one page of the template's size; on a screen too small for it the page scrolls.
 #include "ui/dialog_template.h"
 
 #include <QDialog>
@@ -14,6 +15,8 @@
 
 class QComboBox;
 class QMenu;
+class QScreen;
+class QScrollArea;
 
 namespace ui {
 
@@ -86,6 +89,15 @@ public:
     // Build() if needed, then OnInitDialog(), then the modal loop; returns the result code.
     int DoModal();
 
+    // The widget the controls sit on, at the template's size.
+    QWidget* Page() const { return m_page; }
+    // The scroll area around the page while the screen is too small for it, else nullptr.
+    QScrollArea* ScrollArea() const { return m_scroll; }
+    // Fits the dialog into its screen's available area: the template's size when it fits (no
+    // scroll area), else as large as fits, with the page scrolled and the focus kept in view.
+    // Runs when the dialog shows and when its screen or the screen's area changes.
+    void FitToScreen();
+
     QWidget* Item(int id) const;
     template <class T> T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
     int IdOf(const QWidget* widget) const; // -1 for a widget that is no control of this dialog
@@ -114,18 +126,30 @@ public:
 
     void reject() override; // routes to the cancel command
     void accept() override; // routes to OnOK
+    void setVisible(bool visible) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Enter presses the focused push button, else the default button, as on the platform the
+    // templates come from; no other button ever becomes the default.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     const MessageEntry* Find(Notification code, int id) const;
     void ConnectNotifications(QWidget* widget, const ControlTemplate& control);
     QWidget* CreateControl(const ControlTemplate& control, bool& ok);
     QWidget* CreateRegistered(const ControlTemplate& control, const char* className, bool& ok);
+    void FollowScreen();
+    void KeepInView(QWidget* widget);
 
     const DialogTemplate& m_tpl;
     BaseUnits m_units;
+    QWidget* m_page = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QPointer<QScreen> m_followedScreen;
+    QMetaObject::Connection m_focusWatch;
+    QMetaObject::Connection m_windowScreen;
+    QMetaObject::Connection m_screenArea;
     bool m_built = false;
     bool m_mapBound = false;
     bool m_ending = false;

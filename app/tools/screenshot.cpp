@@ -1,6 +1,7 @@
 // Renders the main window, connected to a virtual board and showing live values, into a PNG.
 //   brisko_screenshot OUT.png [DESCRIPTIONS.xml]
-// Run it on the offscreen platform; QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
+// Run it on the offscreen platform with a screen that holds the window (scripts/screenshot
+// gives it one); QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
 #include "controls/dig_gate.h"
 #include "platform/com_ports.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv)
                     if (pattern[p] & (0x80 >> cell))
                         QTest::mouseClick(gate, Qt::LeftButton, Qt::NoModifier, gate->CellRect(cell).center());
             }
+            // The clicks took the focus into the last gate; the picture shows the window as it opens.
+            if (QWidget* connect = dlg.Item(ids::IDC_CONNECT))
+                connect->setFocus();
             // The analog outputs come back on inputs 0-7 once the writes went out and were read back.
             const bool live = WaitUntil([&] { return dlg.InputGate(5)->ShownByte() == pattern[5]
                                                      && dlg.ItemText(ids::IDC_AI_VALUE0) != QStringLiteral("0")

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QImage>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -193,6 +194,23 @@ private:
 struct ProcessCaches {
     ProcessCaches() { QMimeDatabase().mimeTypeForFile(QStringLiteral("board.xml"), QMimeDatabase::MatchExtension); }
 };
+
+// A window rendered at a device pixel ratio, as a screen of that scale shows it.
+inline QImage RenderAt(QWidget& window, qreal ratio)
+{
+    QImage picture((QSizeF(window.size()) * ratio).toSize(), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::red);
+    window.render(&picture);
+    return picture;
+}
+
+// The device pixels a rectangle covers at a ratio, its edges rounded to the nearest.
+inline QRect DevicePixels(const QRect& r, qreal ratio)
+{
+    return QRect(QPoint(qRound(r.left() * ratio), qRound(r.top() * ratio)),
+                 QPoint(qRound((r.left() + r.width()) * ratio) - 1, qRound((r.top() + r.height()) * ratio) - 1));
+}
 
 inline BoardOptions BoardIn(const PortTree& tree, unsigned comNumber = 0)
 {

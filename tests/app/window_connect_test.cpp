@@ -216,6 +216,8 @@ TEST_F(WindowConnectTest, BoardThatStopsAnsweringGivesOneCommunicationFailure)
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_TRUE(connectedWhileShown);
     ExpectDisconnectedControls();
+    // Connect had the focus before the failure and has it again, so Enter connects again.
+    EXPECT_EQ(m_dlg->focusWidget(), Item(ids::IDC_CONNECT));
 
     // No second box: the board hears nothing more once the window has given up.
     const uint64_t requests = board.Stats().requestsReceived;

@@ -194,10 +194,10 @@ TEST_F(WindowLayoutTest, EnterPressesConnect)
 {
     ASSERT_TRUE(m_ports.AddDummyAlias(4));
     CBriskoDlg& dlg = OpenWindow();
-    // From an edit field, which leaves Enter to the dialog and so to its default button.
-    QLineEdit* calibration = ItemAs<QLineEdit>(ids::IDC_CALIBRATION);
-    calibration->setFocus();
-    QTest::keyClick(calibration, Qt::Key_Return);
+    // From a check box, which leaves Enter to the dialog and so to its default button.
+    auto* invert = ItemAs<QAbstractButton>(ids::kInvertBoxes[2]);
+    invert->setFocus();
+    QTest::keyClick(invert, Qt::Key_Return);
     ASSERT_EQ(m_boxes.Count(), 1);
     EXPECT_EQ(m_boxes.Last().text, QStringLiteral("Connection failure!"));
     EXPECT_FALSE(dlg.Connected());

@@ -1,9 +1,12 @@
 #include "controls/dig_gate.h"
+#include "tests/support/gate_picture.h"
 #include "ui/tooltips.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QTest>
 
@@ -350,4 +353,232 @@ TEST_F(DigGate, NarrowGates)
     QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, QPoint(15, 5));
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_EQ(g_reports[0].byte, 0x01);
+}
+
+TEST_F(DigGate, KeysMoveTheFocusCellAndSpaceTogglesIt)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    EXPECT_EQ(gate.focusPolicy(), Qt::StrongFocus);
+    const struct {
+        Qt::Key key;
+        int cell;
+        std::optional<uint8_t> report;
+    } steps[] = {
+        {Qt::Key_Left, 0, std::nullopt},  {Qt::Key_Right, 1, std::nullopt}, {Qt::Key_Space, 1, 0x40},
+        {Qt::Key_End, 7, std::nullopt},   {Qt::Key_Right, 7, std::nullopt}, {Qt::Key_Space, 7, 0x41},
+        {Qt::Key_Home, 0, std::nullopt},  {Qt::Key_Space, 0, 0xC1},         {Qt::Key_Space, 0, 0x41},
+        {Qt::Key_Right, 1, std::nullopt}, {Qt::Key_Left, 0, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+        const size_t before = g_reports.size();
+        QTest::keyClick(&gate, step.key);
+        EXPECT_EQ(gate.FocusCell(), step.cell);
+        if (step.report) {
+            ASSERT_EQ(g_reports.size(), before + 1);
+            EXPECT_EQ(g_reports.back().gate, &gate);
+            EXPECT_EQ(g_reports.back().byte, *step.report);
+        } else {
+            EXPECT_EQ(g_reports.size(), before);
+        }
+    }
+    EXPECT_EQ(gate.ShownByte(), 0x00); // the picture waits for the board, as after a click
+}
+
+TEST_F(DigGate, AHeldSpaceTogglesOnce)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(&gate, &first);
+    QApplication::sendEvent(&gate, &repeat);
+    QApplication::sendEvent(&gate, &repeat);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].byte, 0x80);
+}
+
+TEST_F(DigGate, InputGateTakesNoFocusAndNoKeys)
+{
+    CDigGate gate;
+    gate.resize(322, 21);
+    EXPECT_EQ(gate.focusPolicy(), Qt::NoFocus);
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_End, Qt::Key_Space})
+        QTest::keyClick(&gate, key);
+    EXPECT_EQ(gate.FocusCell(), 0);
+    gate.ToggleCell(3);
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_EQ(gate.PendingByte(), 0x00);
+}
+
+TEST_F(DigGate, AClickMovesTheFocusCellToTheClickedCell)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    QTest::mouseClick(&gate, Qt::LeftButton, Qt::NoModifier, gate.CellRect(5).center());
+    EXPECT_EQ(gate.FocusCell(), 5);
+    QTest::keyClick(&gate, Qt::Key_Space); // toggles the clicked cell back
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[0].byte, 0x04);
+    EXPECT_EQ(g_reports[1].byte, 0x00);
+}
+
+namespace {
+
+// A gate on a plain parent at a logical offset, as in a dialog; the parent's background and
+// the palette are fixed so that every pixel of the picture is known.
+struct GateOnParent {
+    QWidget parent;
+    CDigGate* gate;
+    GateOnParent(QPoint at, DigGateCallback callback = Record)
+        : gate(new CDigGate(callback, &parent))
+    {
+        QPalette pal = parent.palette();
+        pal.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+        pal.setColor(QPalette::WindowText, Qt::black);
+        parent.setPalette(pal);
+        parent.setAutoFillBackground(true);
+        parent.resize(at.x() + 340, at.y() + 30);
+        gate->setGeometry(QRect(at, QSize(323, 21)));
+    }
+    QImage Render(qreal ratio)
+    {
+        QImage picture((QSizeF(parent.size()) * ratio).toSize(), QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::red);
+        parent.render(&picture);
+        return picture;
+    }
+    QRectF Cell(int i) const { return QRectF(gate->CellRect(i).translated(gate->pos())); }
+};
+
+} // namespace
+
+class DigGateScales : public DigGate, public ::testing::WithParamInterface<qreal> {};
+
+TEST_P(DigGateScales, FramesAreOneClosedDevicePixelLineWithTheFillInside)
+{
+    const qreal ratio = GetParam();
+    for (const QPoint at : {QPoint(18, 37), QPoint(363, 37), QPoint(7, 3)}) {
+        GateOnParent on(at);
+        SetByte(*on.gate, 0xA5);
+        const QImage picture = on.Render(ratio);
+        const QColor background = on.parent.palette().color(QPalette::Window);
+        for (int cell = 0; cell < 8; ++cell) {
+            SCOPED_TRACE(testing::Message() << "at " << at.x() << "," << at.y() << " cell " << cell);
+            const bool lit = (0xA5 >> (7 - cell)) & 1;
+            const testsupport::CellPicture c = testsupport::ReadCell(picture, on.Cell(cell), Qt::black,
+                                                                      lit ? kGreen : background, background);
+            EXPECT_EQ(c.fault, "");
+            EXPECT_EQ(c.markPixels, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, DigGateScales, ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0),
+                         [](const auto& info) { return "x" + std::to_string(int(info.param * 100)); });
+
+TEST_F(DigGate, TheFocusedCellAloneShowsADottedMark)
+{
+    GateOnParent on(QPoint(10, 4));
+    SetByte(*on.gate, 0x24); // cells 2 and 5 lit
+    on.parent.show();
+    on.parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&on.parent));
+    on.gate->setFocus();
+    ASSERT_TRUE(on.gate->hasFocus());
+    const QColor background = on.parent.palette().color(QPalette::Window);
+    for (const int focused : {2, 6}) {
+        on.gate->SetFocusCell(focused);
+        for (const qreal ratio : {1.0, 1.5, 2.0}) {
+            const QImage picture = on.Render(ratio);
+            for (int cell = 0; cell < 8; ++cell) {
+                SCOPED_TRACE(testing::Message() << "focus " << focused << " ratio " << ratio << " cell " << cell);
+                const bool lit = (0x24 >> (7 - cell)) & 1;
+                const testsupport::CellPicture c = testsupport::ReadCell(picture, on.Cell(cell), Qt::black,
+                                                                          lit ? kGreen : background, background);
+                EXPECT_EQ(c.fault, "");
+                if (cell != focused) {
+                    EXPECT_EQ(c.markPixels, 0);
+                    continue;
+                }
+                // A dotted rectangle clear of the frame: about every other pixel of its edge.
+                EXPECT_TRUE(c.markOnItsEdge);
+                EXPECT_GE(c.mark.left() - c.frame.left(), 2);
+                EXPECT_GE(c.frame.bottom() - c.mark.bottom(), 2);
+                const int edge = 2 * (c.mark.width() + c.mark.height()) - 4;
+                EXPECT_GE(c.markPixels, edge / 2 - 2);
+                EXPECT_LE(c.markPixels, edge / 2 + 4);
+            }
+        }
+    }
+    on.gate->clearFocus();
+    const QImage unfocused = on.Render(1.0);
+    for (int cell = 0; cell < 8; ++cell)
+        EXPECT_EQ(testsupport::ReadCell(unfocused, on.Cell(cell), Qt::black, (0x24 >> (7 - cell)) & 1 ? kGreen : background,
+                                        background)
+                      .markPixels,
+                  0)
+            << cell;
+}
+
+TEST_F(DigGate, CellsAreCheckBoxesNamedByCaptionOrPortAndBit)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    gate.setAccessibleName(QStringLiteral("Digital output port 3"));
+    ui::ToolTips tips;
+    gate.SetBitName(0, QStringLiteral("Lamp"));
+    gate.AddBitTip(0, tips, QStringLiteral("Cabinet lamp"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&gate);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Digital output port 3"));
+    ASSERT_EQ(iface->childCount(), 8);
+
+    QAccessibleInterface* first = iface->child(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->role(), QAccessible::CheckBox);
+    EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("Digital output port 3, bit 7"));
+    EXPECT_TRUE(first->state().checkable);
+    EXPECT_FALSE(first->state().checked);
+    EXPECT_TRUE(first->state().focusable);
+    EXPECT_EQ(first->parent(), iface);
+    QAccessibleInterface* last = iface->child(7);
+    EXPECT_EQ(last->text(QAccessible::Name), QStringLiteral("Lamp"));
+    EXPECT_EQ(last->text(QAccessible::Description), QStringLiteral("Digital output port 3, bit 0: Cabinet lamp"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(iface->indexOfChild(iface->child(i)), i);
+    EXPECT_EQ(iface->child(8), nullptr);
+
+    gate.SetCell(7, 1);
+    EXPECT_TRUE(last->state().checked);
+
+    // A tool's toggle is the click's request, and moves the focus cell there.
+    QAccessibleActionInterface* action = iface->child(2)->actionInterface();
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    action->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].byte, 0x21);
+    EXPECT_EQ(gate.FocusCell(), 2);
+    EXPECT_EQ(gate.ShownByte(), 0x01);
+
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    const QPoint centre = gate.mapToGlobal(gate.CellRect(4).center());
+    EXPECT_EQ(iface->childAt(centre.x(), centre.y()), iface->child(4));
+    EXPECT_EQ(iface->child(4)->rect().center(), centre);
+}
+
+TEST_F(DigGate, InputCellsAreReadOnlyWithoutActions)
+{
+    CDigGate gate;
+    gate.resize(322, 21);
+    QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(&gate)->child(3);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Bit 4"));
+    EXPECT_TRUE(cell->state().readOnly);
+    EXPECT_FALSE(cell->state().focusable);
+    EXPECT_EQ(cell->actionInterface(), nullptr);
 }

@@ -16,6 +16,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -158,7 +161,7 @@ TEST_F(DialogBuilder, ControlsSitAtTheirPixelRectangles)
         QWidget* w = dlg->Item(c.id);
         ASSERT_NE(w, nullptr) << c.id;
         EXPECT_EQ(w->geometry(), DuToPx(u, c.x, c.y, c.w, c.h)) << c.id;
-        EXPECT_EQ(w->parentWidget(), dlg.get());
+        EXPECT_EQ(w->parentWidget(), dlg->Page());
     }
     // A combo box is as tall as its edit field; the template's height is the open list's.
     QWidget* box = dlg->Item(50);
@@ -310,6 +313,111 @@ TEST_F(DialogBuilder, EnterInTheComboEditAddsNothingAndPressesTheDefaultButton)
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 0}}));
 }
 
+TEST_F(DialogBuilder, EnterPressesTheFocusedButtonWithoutMakingItTheDefault)
+{
+    BindMap();
+    ShowAndWait();
+    auto* connect = dlg->ItemAs<QPushButton>(1014);
+    auto defaults = [&] {
+        int n = 0;
+        for (QPushButton* b : dlg->findChildren<QPushButton*>())
+            n += b->isDefault();
+        return n;
+    };
+    for (int id : {60, 61, 62}) {
+        SCOPED_TRACE(id);
+        auto* button = dlg->ItemAs<QPushButton>(id);
+        button->setFocus();
+        EXPECT_FALSE(button->isDefault());
+        EXPECT_TRUE(connect->isDefault());
+        EXPECT_EQ(defaults(), 1);
+        calls.clear();
+        QTest::keyClick(button, Qt::Key_Return);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{2, id - 60}, {2, id - 60}}));
+    }
+    // Once the focus has left the buttons, Enter is the default button's again.
+    auto* edit = dlg->ItemAs<QLineEdit>(12);
+    edit->setFocus();
+    calls.clear();
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 0}}));
+    // A disabled default button takes nothing, and no other button stands in for it.
+    connect->setEnabled(false);
+    calls.clear();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(defaults(), 1);
+}
+
+namespace {
+
+// A template far larger than the test screen, with a control in each far corner.
+const ControlTemplate kHugeControls[] = {
+    {ControlClass::PushButton, 70, u"Near", 2, 2, 40, 14, TabStop},
+    {ControlClass::Edit, 71, u"", 1500, 500, 40, 12, Border | TabStop},
+    {ControlClass::PushButton, 72, u"Far", 1500, 950, 40, 14, TabStop},
+};
+const DialogTemplate kHugeTemplate = {901, u"Huge", 1550, 970, u"MS Shell Dlg", 8, kHugeControls};
+
+// The part of a control the dialog's window shows, in the dialog's coordinates.
+QRect Shown(const Dialog& dlg, const QWidget* w)
+{
+    const QRect inDialog(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+    QRect shown = inDialog & dlg.rect();
+    if (const QScrollArea* area = dlg.ScrollArea()) {
+        const QWidget* view = area->viewport();
+        shown &= QRect(view->mapTo(&dlg, QPoint(0, 0)), view->size());
+    }
+    return shown;
+}
+
+} // namespace
+
+TEST(DialogFit, TheTemplateSizeWhenTheScreenHoldsIt)
+{
+    Dialog dlg(kTemplate);
+    dlg.Build();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.ScrollArea(), nullptr);
+    EXPECT_EQ(dlg.Page()->parentWidget(), &dlg);
+    EXPECT_EQ(dlg.Page()->pos(), QPoint(0, 0));
+    EXPECT_EQ(dlg.size(), dlg.Page()->size());
+    EXPECT_EQ(dlg.Page()->size(), dlg.MapDialogRect(0, 0, 250, 130).size());
+}
+
+TEST(DialogFit, APageLargerThanTheScreenScrollsAndFollowsTheFocus)
+{
+    Dialog dlg(kHugeTemplate);
+    dlg.Build();
+    const QRect screen = dlg.screen()->availableGeometry();
+    ASSERT_GT(dlg.Page()->width(), screen.width());
+    ASSERT_GT(dlg.Page()->height(), screen.height());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_NE(dlg.ScrollArea(), nullptr);
+    EXPECT_TRUE(screen.contains(dlg.frameGeometry())) << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height();
+    // As large as the screen allows.
+    EXPECT_GE(dlg.frameGeometry().width(), screen.width() - 1);
+    EXPECT_GE(dlg.frameGeometry().height(), screen.height() - 1);
+    // The controls keep their places on the page.
+    EXPECT_EQ(dlg.Item(72)->geometry(), dlg.MapDialogRect(1500, 950, 40, 14));
+
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    for (int id : {72, 71, 70}) {
+        SCOPED_TRACE(id);
+        dlg.Item(id)->setFocus();
+        EXPECT_EQ(Shown(dlg, dlg.Item(id)).size(), dlg.Item(id)->size());
+    }
+    // Tab moves from control to control, and the page follows.
+    QTest::keyClick(dlg.Item(70), Qt::Key_Tab);
+    ASSERT_EQ(dlg.focusWidget(), dlg.Item(71));
+    EXPECT_EQ(Shown(dlg, dlg.Item(71)).size(), dlg.Item(71)->size());
+    EXPECT_EQ(dlg.ScrollArea()->focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(DialogBuilder, EscapeCloseBoxAndCancelButtonRunTheCancelCommand)
 {
     BindMap();
@@ -389,7 +497,7 @@ TEST_F(DialogBuilder, CustomControlsStayTheirMakersInEitherOrder)
     RegisterNumSpinClass(*dialog);
     dialog->RegisterCustomClass(CDigGate::ClassName, [&](const ControlTemplate&, QWidget*) { return second.get(); });
     EXPECT_TRUE(dialog->Build());
-    EXPECT_EQ(second->parentWidget(), dialog.get());
+    EXPECT_EQ(second->parentWidget(), dialog->Page());
     dialog.reset();
     EXPECT_EQ(second->parentWidget(), nullptr); // still alive, deleted by its maker below
 }
@@ -538,7 +646,7 @@ TEST(Dialog, LabelsWithoutNotifyLetTheMouseThrough)
     Dialog dlg(tpl);
     dlg.Build();
     auto centre = [&](int id) { return dlg.Item(id)->geometry().center(); };
-    EXPECT_EQ(dlg.childAt(centre(10)), nullptr);
-    EXPECT_EQ(dlg.childAt(centre(11)), dlg.Item(11));
-    EXPECT_EQ(dlg.childAt(centre(12)), nullptr);
+    EXPECT_EQ(dlg.Page()->childAt(centre(10)), nullptr);
+    EXPECT_EQ(dlg.Page()->childAt(centre(11)), dlg.Item(11));
+    EXPECT_EQ(dlg.Page()->childAt(centre(12)), nullptr);
 }
