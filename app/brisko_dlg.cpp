@@ -23,6 +23,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <vector>
 
 std::atomic<CBriskoDlg*> g_mainWindow{nullptr};
 
@@ -120,6 +121,23 @@ void CBriskoDlg::BindControls()
     auto* frames = new GroupFrameStyle(this);
     for (QGroupBox* group : Page()->findChildren<QGroupBox*>())
         group->setStyle(frames);
+    // What the board's values change at every poll paints its own background, so a new value
+    // repaints that control alone and not the page and the group frame behind it as well.
+    std::vector<int> streamed{ids::IDC_RTC_TIME, ids::IDC_COMM_STATE, ids::IDC_XBUS_STATE, ids::IDC_TWI_STATE};
+    for (int k = 0; k < kAnalogInputs; ++k) {
+        m_aiBars[k] = ItemAs<QSlider>(ids::IDC_AI_BAR0 + k);
+        m_aiValues[k] = ItemAs<QLabel>(ids::IDC_AI_VALUE0 + k);
+        streamed.push_back(ids::IDC_AI_VALUE0 + k);
+        streamed.push_back(ids::IDC_AI_BAR0 + k);
+    }
+    for (int id : streamed)
+        if (QWidget* w = Item(id))
+            w->setAutoFillBackground(true);
+    // The calibration box fills its panel itself; what shows round its frame is the window's colour.
+    if (QWidget* calibration = Item(ids::IDC_CALIBRATION)) {
+        calibration->setBackgroundRole(QPalette::Window);
+        calibration->setAutoFillBackground(true);
+    }
 }
 
 bool CBriskoDlg::OnInitDialog()
@@ -236,7 +254,7 @@ QLineEdit* CBriskoDlg::AoEdit(int k) const
 
 QSlider* CBriskoDlg::AiBar(int k) const
 {
-    return k >= 0 && k < kAiCount ? ItemAs<QSlider>(ids::IDC_AI_BAR0 + k) : nullptr;
+    return k >= 0 && k < kAiCount ? m_aiBars[k] : nullptr;
 }
 
 void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail)
