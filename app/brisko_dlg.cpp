@@ -2,6 +2,7 @@
 
 #include "app/brisko_app.h"
 #include "app/group_frame.h"
+#include "app/reading_paint.h"
 #include "controls/dig_gate.h"
 #include "controls/num_spin_ctrl.h"
 #include "platform/com_ports.h"
@@ -124,9 +125,11 @@ void CBriskoDlg::BindControls()
     // What the board's values change at every poll paints its own background, so a new value
     // repaints that control alone and not the page and the group frame behind it as well.
     std::vector<int> streamed{ids::IDC_RTC_TIME, ids::IDC_COMM_STATE, ids::IDC_XBUS_STATE, ids::IDC_TWI_STATE};
+    auto* readings = new ReadingPaint(this);
     for (int k = 0; k < kAnalogInputs; ++k) {
         m_aiBars[k] = ItemAs<QSlider>(ids::IDC_AI_BAR0 + k);
         m_aiValues[k] = ItemAs<QLabel>(ids::IDC_AI_VALUE0 + k);
+        readings->Watch(m_aiValues[k]);
         streamed.push_back(ids::IDC_AI_VALUE0 + k);
         streamed.push_back(ids::IDC_AI_BAR0 + k);
     }
