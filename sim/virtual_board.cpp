@@ -105,12 +105,6 @@ void Fail(std::string* error, const std::string& text)
         *error = text;
 }
 
-bool IsDanglingLink(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 } // namespace
 
 struct VirtualBoard::Impl {
@@ -137,9 +131,8 @@ struct VirtualBoard::Impl {
     int fd = -1;
     int slaveFd = -1;
     int wakeFd = -1;
-    unsigned com = 0;
     std::string device;
-    std::string alias;
+    ComAliasClaim claim;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -195,12 +188,7 @@ void VirtualBoard::Impl::Shutdown()
         Wake();
         thread.join();
     }
-    if (!alias.empty()) {
-        char target[4096];
-        const ssize_t n = readlink(alias.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<size_t>(n)) == device)
-            unlink(alias.c_str());
-    }
+    ReleaseComAlias(&claim);
     for (int* f : {&fd, &slaveFd, &wakeFd}) {
         if (*f >= 0)
             close(*f);
@@ -469,20 +457,8 @@ std::unique_ptr<VirtualBoard> VirtualBoard::StartOnPty(const BoardOptions& optio
     }
     const unsigned first = options.comNumber ? options.comNumber : kFirstAutoCom;
     const unsigned last = options.comNumber ? options.comNumber : kLastCom;
-    for (unsigned n = first; n <= last && impl->alias.empty(); ++n) {
-        const std::string path = dir + "/COM" + std::to_string(n);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (symlink(impl->device.c_str(), path.c_str()) == 0) {
-                impl->alias = path;
-                impl->com = n;
-                break;
-            }
-            // A link left by a board that died leads nowhere; take its number over.
-            if (errno != EEXIST || !IsDanglingLink(path) || unlink(path.c_str()) != 0)
-                break;
-        }
-    }
-    if (impl->alias.empty()) {
+    // A number left by a board that has ended is taken over.
+    if (!ClaimComAlias(dir, first, last, impl->device, &impl->claim)) {
         Fail(error, options.comNumber ? "COM" + std::to_string(options.comNumber) + " is already in use in " + dir
                                       : "no free COM number from 200 to 255 in " + dir);
         return nullptr;
@@ -523,9 +499,9 @@ std::unique_ptr<VirtualBoard> VirtualBoard::StartOnDevice(const std::string& pat
     return std::unique_ptr<VirtualBoard>(new VirtualBoard(std::move(impl)));
 }
 
-unsigned VirtualBoard::ComNumber() const { return m_impl->com; }
+unsigned VirtualBoard::ComNumber() const { return m_impl->claim.number; }
 std::string VirtualBoard::DevicePath() const { return m_impl->device; }
-std::string VirtualBoard::AliasPath() const { return m_impl->alias; }
+std::string VirtualBoard::AliasPath() const { return m_impl->claim.alias; }
 
 void VirtualBoard::SetFaults(const BoardFaults& faults)
 {
