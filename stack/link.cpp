@@ -566,20 +566,35 @@ bool LinkAttach(LinkObject* link)
     return true;
 }
 
+namespace {
+
+void AttachDriver(LinkObject* link)
+{
+    CoreSection s;
+    LinkClear(link);
+    LinkAttach(link);
+    link->ops.TxSubmit = DriverTxSubmit;
+    link->ops.Reserved13 = EmptyHook<LinkObject*>;
+    link->ops.Reserved14 = EmptyHook<LinkObject*>;
+    link->port = nullptr;
+}
+
+} // namespace
+
+void LinkOpenWithoutPort(LinkObject* link)
+{
+    ClosePort();
+    AttachDriver(link);
+    CoreSection s;
+    link->run.store(1, std::memory_order_relaxed);
+}
+
 bool SerialOpen(uint8_t number)
 {
     // A port left open by a caller that skipped SerialClose would otherwise keep its threads.
     ClosePort();
     LinkObject* link = TheLink();
-    {
-        CoreSection s;
-        LinkClear(link);
-        LinkAttach(link);
-        link->ops.TxSubmit = DriverTxSubmit;
-        link->ops.Reserved13 = EmptyHook<LinkObject*>;
-        link->ops.Reserved14 = EmptyHook<LinkObject*>;
-        link->port = nullptr;
-    }
+    AttachDriver(link);
 
     std::string device;
     const ComPortLookup found = LookUpComPort(number, ActivePortPaths(), &device);
