@@ -1,8 +1,9 @@
 #pragma once
 // A plain decoder of the frame rules (DLE SOH, body with DLE doubled, DLE ETX; a frame longer
 // than the capacity or cut by DLE and another byte is dropped, DLE SOH restarts), written apart
-// from the stack's state table so the fuzz targets can hold the real receiver against it. It
-// assumes a receive node is always there, as the reader makes sure.
+// from the stack's and the board's state tables so the fuzz targets can hold the real receivers
+// against it. It assumes a receive node is always there, as the reader makes sure. The board
+// also takes DLE DLE SOH as a start, so that noise ending in DLE does not cost it a frame.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,8 @@ namespace fuzzref {
 
 class FrameDecoder {
 public:
-    explicit FrameDecoder(size_t capacity) : m_capacity(capacity) {}
+    enum Start { kToolStart, kBoardStart };
+    explicit FrameDecoder(size_t capacity, Start start = kToolStart) : m_capacity(capacity), m_start(start) {}
 
     // True when the byte completed a frame; its body is then in Body().
     bool Feed(uint8_t b)
@@ -24,7 +26,7 @@ public:
         case kStart:
             if (b == 0x01)
                 m_body.clear();
-            m_state = b == 0x01 ? kData : kHunt;
+            m_state = b == 0x01 ? kData : (b == 0x10 && m_start == kBoardStart) ? kStart : kHunt;
             return false;
         case kData:
             if (b == 0x10)
@@ -64,6 +66,7 @@ private:
     }
 
     size_t m_capacity;
+    Start m_start;
     State m_state = kHunt;
     std::vector<uint8_t> m_body;
 };
