@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/reference_frames.h"
 #include "sim/board_link.h"
 #include "sim/board_model.h"
@@ -35,14 +36,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using fuzzsupport::Check;
+using fuzzsupport::Input;
 using Time = std::chrono::nanoseconds;
 using std::chrono::milliseconds;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 constexpr Time kByteTime{(1'000'000'000 + 11520 - 1) / 11520};
 constexpr Time kXbusStep = milliseconds(250);
@@ -86,24 +83,6 @@ void Put(Bytes& out, uint32_t v, size_t size)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Done() const { return m_at >= m_size; }
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    Bytes Take(size_t n)
-    {
-        const size_t have = std::min(n, m_size - m_at);
-        Bytes b(m_data + m_at, m_data + m_at + have);
-        m_at += have;
-        return b;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 BoardFaults ReadFaults(Input& in)
 {

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/reference_frames.h"
 #include "stack/core.h"
 #include "stack/crc.h"
@@ -38,12 +39,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using fuzzsupport::Check;
+using fuzzsupport::Input;
 
 constexpr size_t kNodeCapacity = 268;
 constexpr unsigned kTransmissions = 6;
@@ -64,24 +61,6 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Done() const { return m_at >= m_size; }
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    Bytes Take(size_t n)
-    {
-        const size_t have = std::min(n, m_size - m_at);
-        Bytes b(m_data + m_at, m_data + m_at + have);
-        m_at += have;
-        return b;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 // What the layer must have done, kept from the outside: the requests built, the bytes the writer
 // took, the frames the receiver completed, the ticks that passed.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/reference_frames.h"
 #include "stack/core.h"
 #include "stack/crc.h"
@@ -28,12 +29,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using fuzzsupport::Check;
 
 constexpr size_t kMaxNodes = 4;
 constexpr uint16_t kMaxCapacity = 600;
