@@ -73,11 +73,15 @@ constexpr const char* kUtf8Locale = "C.UTF-8";
 constexpr const char* kEightBitLocales[] = {"cs_CZ.CP1250", "C"};
 constexpr std::size_t kLookupLimit = 4096;
 
-// The input as a file in a private directory of this run, removed when the run ends.
+// The input as a file in a private directory of this run, removed when the run ends; in memory
+// where the machine offers it, since rewriting a file on disk for every input costs more than
+// parsing it.
 const std::string& InputFile()
 {
     static const std::string path = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "brisko-xml-fuzz-XXXXXX").string();
+        const std::filesystem::path base =
+            access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        std::string dir = (base / "brisko-xml-fuzz-XXXXXX").string();
         Check(mkdtemp(dir.data()) != nullptr);
         static std::string removeAtExit = dir;
         std::atexit([] {
