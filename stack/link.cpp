@@ -598,37 +598,62 @@ bool LinkAttach(LinkObject* link)
     return true;
 }
 
+namespace {
+
+void AttachDriver(LinkObject* link)
+{
+    CoreSection s;
+    LinkClear(link);
+    LinkAttach(link);
+    link->ops.TxSubmit = DriverTxSubmit;
+    link->ops.Reserved13 = EmptyHook<LinkObject*>;
+    link->ops.Reserved14 = EmptyHook<LinkObject*>;
+    link->port = nullptr;
+}
+
+} // namespace
+
+void LinkOpenWithoutPort(LinkObject* link)
+{
+    ClosePort();
+    AttachDriver(link);
+    CoreSection s;
+    link->run.store(1, std::memory_order_relaxed);
+}
+
 bool SerialOpen(uint8_t number)
 {
     // A port left open by a caller that skipped SerialClose would otherwise keep its threads.
     ClosePort();
     LinkObject* link = TheLink();
-    {
-        CoreSection s;
-        LinkClear(link);
-        LinkAttach(link);
-        link->ops.TxSubmit = DriverTxSubmit;
-        link->ops.Reserved13 = EmptyHook<LinkObject*>;
-        link->ops.Reserved14 = EmptyHook<LinkObject*>;
-        link->port = nullptr;
-    }
+    AttachDriver(link);
 
-    const std::optional<std::string> path = ComPortDevicePath(number, ActivePortPaths());
-    if (!path) {
-        g_lastError = "COM" + std::to_string(number) + ": no device has this port number";
+    std::string device;
+    const ComPortLookup found = LookUpComPort(number, ActivePortPaths(), &device);
+    if (found != ComPortLookup::Device) {
+        g_lastError = found == ComPortLookup::StaleAlias ? StaleAliasText(number)
+                                                         : "COM" + std::to_string(number) + ": no device has this port number";
         return false;
     }
     SerialPort serial;
     SerialFailure why = SerialFailure::None;
     std::string detail;
-    if (!SerialPortOpen(&serial, *path, &why, &detail)) {
+    if (!SerialPortOpen(&serial, device, &why, &detail)) {
         g_lastError = detail;
+        return false;
+    }
+    // The owner may have ended between the look-up and the open, and its pseudo-terminal gone to
+    // another board; an owner still running now held that terminal all along.
+    std::string again;
+    if (LookUpComPort(number, ActivePortPaths(), &again) != ComPortLookup::Device || again != device) {
+        SerialPortClose(&serial);
+        g_lastError = StaleAliasText(number);
         return false;
     }
     LinkPort* port = new (std::nothrow) LinkPort;
     if (!port) {
         SerialPortClose(&serial);
-        g_lastError = *path + ": out of memory";
+        g_lastError = device + ": out of memory";
         return false;
     }
     port->serial = serial;
@@ -645,7 +670,7 @@ bool SerialOpen(uint8_t number)
     } catch (const std::system_error&) {
         g_counters.threadsRunning.fetch_sub(1, std::memory_order_relaxed);
         ClosePort();
-        g_lastError = *path + ": the port's threads could not be started";
+        g_lastError = device + ": the port's threads could not be started";
         return false;
     }
     g_lastError.clear();

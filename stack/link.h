@@ -95,6 +95,10 @@ void LinkClear(LinkObject* link);
 
 bool LinkAttach(LinkObject* link);
 bool SerialOpen(uint8_t port);
+// The link as SerialOpen leaves it, running, but with no port and no threads: the caller plays
+// reader and writer (RxByte while a receive node is current, TxNextByte while a transmit node is,
+// each in a locked section). For fuzz targets and tests of the layers above the driver.
+void LinkOpenWithoutPort(LinkObject* link);
 void SerialClose();
 
 // Why the last SerialOpen failed, for the window's detail text and the CLI ("" after success).

@@ -6,6 +6,7 @@
 #include "board/catalogue.h"
 #include "controls/dig_gate.h"
 #include "stack/varex.h"
+#include "tests/support/child_process.h"
 
 #include <QComboBox>
 
@@ -102,6 +103,33 @@ TEST_F(WindowConnectTest, NoDeviceGivesConnectionFailureWithTheReason)
         EXPECT_TRUE(m_dlg->LastConnectDetail().contains(QString::fromLatin1(c.reason)))
             << m_dlg->LastConnectDetail().toStdString();
     }
+}
+
+// A board ended by SIGKILL leaves its alias behind, and Linux gives its pseudo-terminal number to
+// the next terminal opened: here another board's, which must hear nothing from the window.
+TEST_F(WindowConnectTest, AliasOfAKilledBoardGivesConnectionFailureWithTheReason)
+{
+    testsupport::BoardProcess killed(m_ports.PortDir());
+    ASSERT_TRUE(killed.Ready()) << killed.Diagnostics();
+    killed.Kill();
+    TempDir elsewhere("ports");
+    std::vector<std::unique_ptr<VirtualBoard>> others;
+    ASSERT_TRUE(testsupport::UntilDeviceExists(killed.Device(), [&] {
+        BoardOptions options;
+        options.portDir = elsewhere.Path();
+        others.push_back(VirtualBoard::StartOnPty(options));
+        return others.back() != nullptr;
+    }));
+
+    OpenWindow();
+    EXPECT_EQ(ItemAs<QComboBox>(ids::IDC_PORT)->findText(QString::fromStdString(killed.Port())), -1);
+    SetPortText(QString::fromStdString(killed.Port()));
+    Click(ids::IDC_CONNECT);
+    ExpectConnectionFailure();
+    EXPECT_EQ(m_dlg->LastConnectDetail().toStdString(),
+              "no such device: " + killed.Port() + " was left by a board that has ended");
+    for (const auto& other : others)
+        EXPECT_EQ(other->Stats().bytesReceived, 0u);
 }
 
 TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)

@@ -436,6 +436,51 @@ TEST_F(CliBoardTest, WatchEndsWhenItsReaderGoesAway)
     EXPECT_EQ(Cli({"read", m_board->Port()}).exitCode, 0) << "the port was given back";
 }
 
+// A board ended by SIGKILL leaves its alias behind, and Linux gives its pseudo-terminal number to
+// the next terminal opened: here another board's. The alias must not lead to that board.
+TEST_F(CliBoardTest, AliasOfAKilledBoardIsRefusedUnlistedAndTakenOver)
+{
+    StartBoard();
+    const unsigned com = m_board->Com();
+    const std::string port = m_board->Port();
+    const std::string device = m_board->Device();
+    m_board->Kill();
+    ASSERT_TRUE(std::filesystem::is_symlink(m_dir.Path() + "/" + port));
+    PortDir elsewhere;
+    std::vector<std::unique_ptr<BoardProcess>> others;
+    ASSERT_TRUE(testsupport::UntilDeviceExists(device, [&] {
+        others.push_back(std::make_unique<BoardProcess>(elsewhere.Path()));
+        return others.back()->Ready();
+    }));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const RunResult r = Cli({"read", port});
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_TRUE(r.out.empty()) << Describe(r);
+        EXPECT_EQ(r.err, "Connection failure!\nno such device: " + port + " was left by a board that has ended\n");
+    }
+    EXPECT_EQ(Cli({"ports"}).out.find(port + "\t"), std::string::npos);
+
+    BoardProcess successor(m_dir.Path(), {"--com", std::to_string(com)});
+    ASSERT_TRUE(successor.Ready()) << successor.Diagnostics();
+    EXPECT_EQ(successor.Com(), com);
+    const RunResult ports = Cli({"ports"});
+    EXPECT_NE(ports.out.find(port + "\t" + successor.Device() + "\talias\n"), std::string::npos) << ports.out;
+    EXPECT_EQ(Cli({"read", port}).exitCode, 0);
+}
+
+// An alias made by hand has no owner record and works as it always has.
+TEST_F(CliBoardTest, HandMadeAliasStillWorks)
+{
+    StartBoard();
+    const std::string alias = m_dir.Path() + "/COM7";
+    ASSERT_EQ(symlink(m_board->Device().c_str(), alias.c_str()), 0);
+    const RunResult r = Cli({"read", "COM7"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("COMM_CAN_COUNT=2\n"), std::string::npos) << r.out;
+    EXPECT_NE(Cli({"ports"}).out.find("COM7\t" + m_board->Device() + "\talias\n"), std::string::npos);
+}
+
 TEST(CliPortDir, UnusableDirectoryIsNamed)
 {
     PortDir dir;

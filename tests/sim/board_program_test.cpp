@@ -142,6 +142,7 @@ TEST_F(BoardProgram, RegistersAnswersAndCleansUpOnSignals)
         EXPECT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         EXPECT_FALSE(fs::is_symlink(alias));
+        EXPECT_FALSE(fs::exists(alias + ".owner"));
     }
 }
 
