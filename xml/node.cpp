@@ -278,17 +278,25 @@ void CXCData::CopyFrom(const CXElement& source)
     m_strText = SourceAs<CXCData>(source, CXAccess::Kind(source) == kKindCData).m_strText;
 }
 
+namespace {
+
+bool IsOwnArenaNode(const CXElement& node)
+{
+    const uint32_t bits = CXAccess::Bits(node);
+    return (bits & kBitArena) != 0 && (bits & kBitEscaped) == 0;
+}
+
+} // namespace
+
 // A parsed document nobody changed since goes with its arena: only the top-level nodes that
 // are not the arena's are destroyed one by one.
 CXDocument::~CXDocument()
 {
     if (m_pArena != nullptr && ArenaEditCount() == m_nEditStamp) {
-        for (const CXChildRef& ref : m_nodes) {
-            CXElement* node = ref.get();
-            const uint32_t bits = CXAccess::Bits(*node);
-            if ((bits & kBitArena) == 0 || (bits & kBitEscaped) != 0)
-                delete node;
-        }
+        if (m_bForeignNodes)
+            for (const CXChildRef& ref : m_nodes)
+                if (!IsOwnArenaNode(*ref))
+                    delete ref.get();
         ChildListForget(m_nodes);
     } else {
         ChildListDestroy(m_nodes);
@@ -305,6 +313,7 @@ CXElement* CXDocument::AppendNode(std::unique_ptr<CXElement> node)
     ChildListAppend(m_nodes, added);
     node.release();
     added->m_pDocument = this;
+    m_bForeignNodes = m_bForeignNodes || !IsOwnArenaNode(*added);
     return added;
 }
 
@@ -325,9 +334,9 @@ std::unique_ptr<CXNode> CXDocument::SetDocumentElement(std::unique_ptr<CXNode> e
         return nullptr;
     }
     // A node of this document's arena keeps the arena alive once it is the caller's.
-    const uint32_t bits = CXAccess::Bits(*old);
-    if ((bits & kBitArena) != 0 && (bits & kBitEscaped) == 0 && m_pArena != nullptr)
+    if (IsOwnArenaNode(*old) && m_pArena != nullptr)
         Escape(*old, *m_pArena);
+    m_bForeignNodes = m_bForeignNodes || !IsOwnArenaNode(*element);
     element->m_pDocument = this;
     ChildListReplaceElement(m_nodes, index, element.release());
     old->m_pDocument = nullptr;

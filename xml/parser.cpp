@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -30,44 +31,62 @@ using xml_detail::ChildBlock;
 // were gathered in.
 constexpr std::size_t kCopiedChildren = 512;
 
+uint64_t Load64(const void* p) noexcept
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 // Names repeat (every channel is a Ch with a Name and a Tip): equal names share one text.
+// A name is known by its length and its first and last eight bytes, which for names of up to
+// sixteen bytes is the whole name.
 class NameCache {
 public:
-    const CXAccess::TextRep* Find(const void* raw, std::size_t bytes, std::size_t& slot) const noexcept
+    struct Key {
+        uint64_t head;
+        uint64_t tail;
+        std::size_t slot;
+    };
+
+    // `readable`: how many bytes from raw may be read, at least the name's.
+    const CXAccess::TextRep* Find(const void* raw, std::size_t bytes, std::size_t readable, Key& key) const noexcept
     {
-        slot = Hash(raw, bytes) & (kSlots - 1);
-        const Entry& e = m_entries[slot];
-        if (e.bytes != bytes || e.raw == nullptr)
+        const auto* p = static_cast<const uint8_t*>(raw);
+        key.head = 0;
+        key.tail = 0;
+        if (bytes >= 8) {
+            key.head = Load64(p);
+            key.tail = Load64(p + bytes - 8);
+        } else if (readable >= 8 && std::endian::native == std::endian::little) {
+            key.head = Load64(p) & ((uint64_t(1) << (8 * bytes)) - 1);
+        } else {
+            for (std::size_t i = 0; i < bytes; ++i)
+                key.head |= uint64_t(p[i]) << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+        }
+        const uint64_t h = (key.head * 0x9E3779B97F4A7C15u) ^ (key.tail * 0xC2B2AE3D27D4EB4Fu) ^ (bytes * 0x165667B19E3779F9u);
+        key.slot = static_cast<std::size_t>(h >> 40) & (kSlots - 1);
+        const Entry& e = m_entries[key.slot];
+        if (e.rep == nullptr || e.bytes != bytes || e.head != key.head || e.tail != key.tail)
             return nullptr;
-        const auto* a = static_cast<const uint8_t*>(e.raw);
-        const auto* b = static_cast<const uint8_t*>(raw);
-        if (bytes > 16)
-            return std::memcmp(a, b, bytes) == 0 ? e.rep : nullptr;
-        for (std::size_t i = 0; i < bytes; ++i)
-            if (a[i] != b[i])
-                return nullptr;
+        if (bytes > 16 && std::memcmp(e.raw, raw, bytes) != 0)
+            return nullptr;
         return e.rep;
     }
-    void Put(std::size_t slot, const void* raw, std::size_t bytes, const CXAccess::TextRep* rep) noexcept
+    void Put(const Key& key, const void* raw, std::size_t bytes, const CXAccess::TextRep* rep) noexcept
     {
-        m_entries[slot] = Entry{raw, bytes, rep};
+        m_entries[key.slot] = Entry{key.head, key.tail, raw, bytes, rep};
     }
 
 private:
     static constexpr std::size_t kSlots = 256;
     struct Entry {
+        uint64_t head = 0;
+        uint64_t tail = 0;
         const void* raw = nullptr;
         std::size_t bytes = 0;
         const CXAccess::TextRep* rep = nullptr;
     };
-    static std::size_t Hash(const void* raw, std::size_t bytes) noexcept
-    {
-        const auto* p = static_cast<const uint8_t*>(raw);
-        uint32_t h = 2166136261u;
-        for (std::size_t i = 0; i < bytes; ++i)
-            h = (h ^ p[i]) * 16777619u;
-        return h ^ (h >> 15);
-    }
     std::array<Entry, kSlots> m_entries{};
 };
 
@@ -95,6 +114,29 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     return t;
 }();
 
+// Where in eight bytes one equals c: the lowest flagged byte is the first match.
+constexpr uint64_t BytesEqual(uint64_t word, uint8_t c) noexcept
+{
+    const uint64_t x = word ^ (0x0101010101010101u * c);
+    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
+// The first byte at or after p that is one of Cs, or end; eight bytes at a time.
+template <uint8_t... Cs>
+const uint8_t* FindAnyOf(const uint8_t* p, const uint8_t* end) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            const uint64_t word = Load64(p);
+            if (const uint64_t hits = (BytesEqual(word, Cs) | ...))
+                return p + (std::countr_zero(hits) >> 3);
+        }
+    }
+    while (p < end && ((*p != Cs) && ...))
+        ++p;
+    return p;
+}
+
 template <class Unit>
 uint8_t ClassOf(Unit c) noexcept
 {
@@ -104,8 +146,9 @@ uint8_t ClassOf(Unit c) noexcept
         return c < 256 ? kClasses[c] : 0;
 }
 
+// The first c in [p, end), or none.
 template <class Unit>
-const Unit* FindUnit(const Unit* p, const Unit* end, char c) noexcept
+const Unit* FindFar(const Unit* p, const Unit* end, char c) noexcept
 {
     if (p >= end)
         return nullptr;
@@ -113,6 +156,17 @@ const Unit* FindUnit(const Unit* p, const Unit* end, char c) noexcept
         return static_cast<const Unit*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
     const Unit* found = std::find(p, end, static_cast<Unit>(c));
     return found == end ? nullptr : found;
+}
+
+// The same for a search that usually ends soon (a value, a run of text): a few units are
+// looked at here before the library's search takes over.
+template <class Unit>
+const Unit* FindUnit(const Unit* p, const Unit* end, char c) noexcept
+{
+    for (const Unit* stop = p + std::min<std::ptrdiff_t>(end - p, 8); p < stop; ++p)
+        if (*p == static_cast<Unit>(c))
+            return p;
+    return FindFar(p, end, c);
 }
 
 } // namespace
@@ -218,6 +272,36 @@ struct CXParseState {
 
 namespace {
 
+// The gathered top-level nodes as the document's list, a block of its own.
+void StoreTopLevel(CXParseState& state, CXDocument& document)
+{
+    CXParseState::Frame& f = state.frames[0];
+    state.top = 0;
+    const std::size_t n = f.count;
+    if (n == 0)
+        return;
+    CXNode** elements = nullptr;
+    if (f.elements != 0 && f.elements != n) {
+        elements = static_cast<CXNode**>(std::malloc(f.elements * sizeof(CXNode*)));
+        if (elements == nullptr)
+            throw std::bad_alloc();
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (CXNode* element = AsElement(CXParseState::Items(f.raw)[i].get()))
+                elements[j++] = element;
+    }
+    void* shrunk = std::realloc(f.raw, sizeof(ChildBlock) + n * sizeof(CXChildRef));
+    auto* block = static_cast<ChildBlock*>(shrunk != nullptr ? shrunk : f.raw);
+    f.raw = nullptr;
+    f.capacity = 0;
+    block->count = static_cast<uint32_t>(n);
+    block->capacity = static_cast<uint32_t>(n);
+    block->elementCount = static_cast<uint32_t>(f.elements);
+    block->elementCapacity = static_cast<uint32_t>(elements != nullptr ? f.elements : 0);
+    block->elements = elements;
+    CXAccess::Word(document) = reinterpret_cast<uintptr_t>(block) | kStoreOwned;
+}
+
 template <class Ctx>
 class Parser {
 public:
@@ -278,6 +362,8 @@ public:
         return q;
     }
 
+    // Reads one item at a time, whichever comes next: the same items in the same order as
+    // looking for an instruction, then a comment, then a CDATA section, and again.
     static Ptr Misc(Ctx& ctx, Ptr p, CXNode* parent, bool* stopped)
     {
         // Below the document element a comment or CDATA section ends the call, so text may follow it.
@@ -285,28 +371,28 @@ public:
         if (stopped != nullptr)
             *stopped = false;
         for (;;) {
-            bool read = false;
             p = SkipSpace(ctx, p, ctx.pEnd);
-            if (At(ctx, p, "<?")) {
+            if (!(ctx.pEnd - p >= 2 && *p == '<'))
+                return p;
+            if (p[1] == '?') {
                 p = ProcessInfo(ctx, p, parent);
                 if (p == nullptr)
                     return nullptr;
-                read = true;
+                continue;
             }
-            for (const bool comment : {true, false}) {
-                p = SkipSpace(ctx, p, ctx.pEnd);
-                if (comment ? !At(ctx, p, "<!--") : !AtIgnoringCase(ctx, p, "<![CDATA["))
-                    continue;
-                p = comment ? Comment(ctx, p, parent) : CData(ctx, p, parent);
-                if (p == nullptr || stopAfterComment) {
-                    if (p != nullptr && stopped != nullptr)
-                        *stopped = true;
-                    return p;
-                }
-                read = true;
-            }
-            if (!read)
+            if (p[1] != '!')
                 return p;
+            if (At(ctx, p, "<!--"))
+                p = Comment(ctx, p, parent);
+            else if (AtIgnoringCase(ctx, p, "<![CDATA["))
+                p = CData(ctx, p, parent);
+            else
+                return p;
+            if (p == nullptr || stopAfterComment) {
+                if (p != nullptr && stopped != nullptr)
+                    *stopped = true;
+                return p;
+            }
         }
     }
 
@@ -362,6 +448,20 @@ private:
 
     static Ptr ScanTo(Ptr p, Ptr end, uint8_t classes) noexcept
     {
+        if constexpr (sizeof(Unit) == 1) {
+            switch (classes) {
+            case kClsTagNameEnd:
+                return FindAnyOf<' ', '/', '>', '\t', '\r', '\n'>(p, end);
+            case kClsAttrNameEnd:
+                return FindAnyOf<' ', '='>(p, end);
+            case kClsPiNameEnd:
+                return FindAnyOf<' ', '?', '>'>(p, end);
+            case kClsWordEnd:
+                return FindAnyOf<' ', '>'>(p, end);
+            default:
+                break;
+            }
+        }
         while (p < end && (ClassOf(*p) & classes) == 0)
             ++p;
         return p;
@@ -389,10 +489,12 @@ private:
     }
 
     // The first occurrence of the delimiter at or after p, or none before the end of the text.
+    // p is at the "<" of an opener, which no delimiter begins with.
     static Ptr Find(const Ctx& ctx, Ptr p, std::string_view delimiter) noexcept
     {
+        ++p;
         for (;;) {
-            const Ptr at = FindUnit(p, ctx.pEnd, delimiter[0]);
+            const Ptr at = FindFar(p, ctx.pEnd, delimiter[0]);
             if (at == nullptr || static_cast<std::size_t>(ctx.pEnd - at) < delimiter.size())
                 return nullptr;
             if (At(ctx, at, delimiter))
@@ -445,9 +547,18 @@ private:
     static std::size_t DecodeInto(const Ctx& ctx, Ptr first, std::size_t n, char16_t* out) noexcept
     {
         if constexpr (sizeof(Unit) == 1) {
+            // ASCII widens as it is, eight bytes at a time while it lasts.
+            std::size_t i = 0;
+            for (; i + 8 <= n && (Load64(first + i) & 0x8080808080808080u) == 0; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    out[i + k] = first[i + k];
+            for (; i < n && first[i] < 0x80; ++i)
+                out[i] = first[i];
+            if (i == n)
+                return n;
             if (ctx.pState->mode == CXTextMode::kUtf8)
-                return XmlDecodeUtf8(first, n, out);
-            return XmlDecodeAscii(first, n, out);
+                return i + XmlDecodeUtf8(first + i, n - i, out + i);
+            return i + XmlDecodeAscii(first + i, n - i, out + i);
         } else {
             std::memcpy(out, first, n * sizeof(char16_t));
             return n;
@@ -476,31 +587,42 @@ private:
     // Fills a string of a new node: in the arena (names shared through the cache), or as a copy.
     static void SetText(Ctx& ctx, CXString& target, Ptr first, Ptr last, bool isName)
     {
-        CXParseState* state = ctx.pState;
-        if (state == nullptr) {
+        if (ctx.pState == nullptr) {
             if constexpr (sizeof(Unit) == 1)
                 target = Decode(ctx, first, last);
             else
                 target.assign(first, last);
-            return;
+        } else if (isName) {
+            SetArenaText(target, ArenaName(ctx, first, last));
+        } else {
+            SetArenaText(target, ArenaText(ctx, first, last));
         }
+    }
+
+    static const CXAccess::TextRep* ArenaText(Ctx& ctx, Ptr first, Ptr last)
+    {
         const auto n = static_cast<std::size_t>(last - first);
-        if (n == 0) {
-            SetArenaText(target, nullptr);
-            return;
-        }
-        std::size_t slot = 0;
-        if (isName) {
-            if (const CXAccess::TextRep* shared = state->names.Find(first, n * sizeof(Unit), slot)) {
-                SetArenaText(target, shared);
-                return;
-            }
-        }
-        CXAccess::TextRep* rep = NewArenaText(*state->arena, n);
-        SealArenaText(*state->arena, rep, DecodeInto(ctx, first, n, CXAccess::CharsOf(rep)));
-        SetArenaText(target, rep);
-        if (isName)
-            state->names.Put(slot, first, n * sizeof(Unit), rep);
+        if (n == 0)
+            return nullptr;
+        CXArena& arena = *ctx.pState->arena;
+        CXAccess::TextRep* rep = NewArenaText(arena, n);
+        SealArenaText(arena, rep, DecodeInto(ctx, first, n, CXAccess::CharsOf(rep)));
+        return rep;
+    }
+
+    static const CXAccess::TextRep* ArenaName(Ctx& ctx, Ptr first, Ptr last)
+    {
+        const std::size_t bytes = static_cast<std::size_t>(last - first) * sizeof(Unit);
+        if (bytes == 0)
+            return nullptr;
+        NameCache& names = ctx.pState->names;
+        NameCache::Key key;
+        const std::size_t readable = static_cast<std::size_t>(ctx.pEnd - first) * sizeof(Unit);
+        if (const CXAccess::TextRep* shared = names.Find(first, bytes, readable, key))
+            return shared;
+        const CXAccess::TextRep* rep = ArenaText(ctx, first, last);
+        names.Put(key, first, bytes, rep);
+        return rep;
     }
 
     static bool SameName(const Ctx& ctx, const CXString& name, Ptr first, Ptr last)
@@ -528,12 +650,12 @@ private:
         }
         CXNode* element = NewArenaNode<CXNode>(*state->arena);
         SetText(ctx, element->m_strName, nameBegin, nameEnd, true);
-        if (parent != nullptr) {
+        // The whole text makes one document, so its one element stands at the top alone.
+        if (parent != nullptr)
             element->m_pParent = parent;
-            state->AddChild(element, true);
-        } else {
-            ctx.pDocument->SetDocumentElement(std::unique_ptr<CXNode>(element));
-        }
+        else
+            element->m_pDocument = ctx.pDocument;
+        state->AddChild(element, true);
         return element;
     }
 
@@ -555,13 +677,16 @@ private:
             SetText(ctx, node->m_strName, first, last, isName);
         else
             SetText(ctx, node->m_strText, first, last, isName);
-        if (parent == nullptr) {
-            ctx.pDocument->AppendNode(made ? std::move(made) : std::unique_ptr<T>(node));
-        } else if (state == nullptr) {
+        if (state != nullptr) {
+            if (parent != nullptr)
+                node->m_pParent = parent;
+            else
+                node->m_pDocument = ctx.pDocument;
+            state->AddChild(node, false);
+        } else if (parent != nullptr) {
             parent->AppendChild(std::move(made));
         } else {
-            node->m_pParent = parent;
-            state->AddChild(node, false);
+            ctx.pDocument->AppendNode(std::move(made));
         }
         return node;
     }
@@ -709,11 +834,13 @@ template <class Ctx>
 std::unique_ptr<CXDocument> ParseWhole(std::unique_ptr<CXDocument> document, Ctx& ctx)
 {
     using P = Parser<Ctx>;
+    ctx.pState->BeginChildren();
     const auto* p = P::Element(ctx, ctx.pBegin, nullptr);
     if (p == nullptr)
         return nullptr;
     if (P::Misc(ctx, p, nullptr, nullptr) == nullptr)
         return nullptr;
+    StoreTopLevel(*ctx.pState, *document);
     return document;
 }
 

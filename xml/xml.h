@@ -229,6 +229,8 @@ private:
     // The arena of a parsed document (one reference), and the edit count when it was made.
     class CXArena* m_pArena = nullptr;
     uint64_t m_nEditStamp = 0;
+    // A caller gave it a top-level node of its own.
+    bool m_bForeignNodes = false;
 };
 
 class CXNodeFactory {

@@ -75,6 +75,7 @@ struct CXAccess {
 
     static CXArena*& ArenaOf(CXDocument& document) noexcept { return document.m_pArena; }
     static uint64_t& EditStampOf(CXDocument& document) noexcept { return document.m_nEditStamp; }
+    static uintptr_t& Word(CXDocument& document) noexcept { return document.m_nodes.m_bits; }
 };
 
 // Selection by type code, guarded so a plain node that copied code 1 is never taken for an element.
