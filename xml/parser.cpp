@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSlots = 256;
+    static constexpr std::size_t kSlots = 128;
     struct Entry {
         uint64_t head = 0;
         uint64_t tail = 0;
