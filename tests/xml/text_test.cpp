@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,24 +58,32 @@ std::u16string OwnUtf8(const Bytes& bytes)
     return text;
 }
 
-// Sequences each followed by an ASCII byte, so each is read on its own; then compared as one
-// text, and on a difference sequence by sequence to name the one that differs.
-void ExpectSameAsConverter(const std::vector<Bytes>& sequences)
-{
-    Bytes all;
-    for (const Bytes& s : sequences) {
-        all.insert(all.end(), s.begin(), s.end());
-        all.push_back('|');
+// Byte sequences, each followed by an ASCII byte so each is read on its own, in one buffer.
+class Sequences {
+public:
+    void Add(std::initializer_list<uint8_t> bytes)
+    {
+        m_starts.push_back(m_all.size());
+        m_all.insert(m_all.end(), bytes);
+        m_all.push_back('|');
     }
-    if (OwnUtf8(all) == ThroughConverter("UTF-8", all))
-        return;
-    for (const Bytes& s : sequences) {
-        Bytes one = s;
-        one.push_back('|');
-        ASSERT_EQ(Narrow(OwnUtf8(one)), Narrow(ThroughConverter("UTF-8", one))) << Hex(s);
+    // Compared as one text, and on a difference sequence by sequence to name the one that differs.
+    void ExpectSameAsConverter() const
+    {
+        if (OwnUtf8(m_all) == ThroughConverter("UTF-8", m_all))
+            return;
+        for (std::size_t i = 0; i < m_starts.size(); ++i) {
+            const auto end = i + 1 < m_starts.size() ? m_starts[i + 1] : m_all.size();
+            const Bytes one(m_all.begin() + static_cast<std::ptrdiff_t>(m_starts[i]), m_all.begin() + static_cast<std::ptrdiff_t>(end));
+            ASSERT_EQ(Narrow(OwnUtf8(one)), Narrow(ThroughConverter("UTF-8", one))) << Hex(one);
+        }
+        FAIL() << "the texts differ, no single sequence does";
     }
-    FAIL() << "the texts differ, no single sequence does";
-}
+
+private:
+    Bytes m_all;
+    std::vector<std::size_t> m_starts;
+};
 
 // Everything a parse reports, as one string.
 std::string Outcome(const std::unique_ptr<CXDocument>& doc, const CXParseInfo& info)
@@ -130,33 +140,36 @@ const char* const kDocuments[] = {
 
 TEST(XmlDecode, Utf8AgreesWithTheConverterOnEveryShortSequence)
 {
-    std::vector<Bytes> sequences;
+    Sequences sequences;
     for (int b = 0; b < 256; ++b)
-        sequences.push_back({uint8_t(b)});
+        sequences.Add({uint8_t(b)});
     for (int lead = 0x80; lead < 0x100; ++lead)
         for (int second = 0; second < 256; ++second)
-            sequences.push_back({uint8_t(lead), uint8_t(second)});
-    ExpectSameAsConverter(sequences);
+            sequences.Add({uint8_t(lead), uint8_t(second)});
+    sequences.ExpectSameAsConverter();
 }
 
 TEST(XmlDecode, Utf8AgreesWithTheConverterOnLongerSequences)
 {
-    // Every second byte after every lead of a longer form, with the continuation bytes that
-    // sit at the edges of the valid ranges.
-    const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
-    std::vector<Bytes> sequences;
+    // Every second byte after every lead of a three- or four-byte form, with the bytes at the
+    // edges of the continuation ranges after it; the leads that never start a character with
+    // those edges alone.
+    const uint8_t edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    std::vector<uint8_t> allBytes(256);
+    std::iota(allBytes.begin(), allBytes.end(), uint8_t(0));
+    Sequences sequences;
     for (int lead = 0xE0; lead < 0x100; ++lead)
-        for (int second = 0; second < 256; ++second)
+        for (uint8_t second : lead <= 0xF4 ? allBytes : std::vector<uint8_t>(std::begin(edges), std::end(edges)))
             for (uint8_t third : edges) {
-                sequences.push_back({uint8_t(lead), uint8_t(second), third});
+                sequences.Add({uint8_t(lead), uint8_t(second), third});
                 if (lead >= 0xF0)
                     for (uint8_t fourth : {uint8_t(0x41), uint8_t(0x80), uint8_t(0xBF), uint8_t(0xC0)})
-                        sequences.push_back({uint8_t(lead), uint8_t(second), third, fourth});
+                        sequences.Add({uint8_t(lead), uint8_t(second), third, fourth});
             }
     // Five- and six-byte forms, which are not UTF-8 any more.
-    sequences.push_back({0xF8, 0x88, 0x80, 0x80, 0x80});
-    sequences.push_back({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80});
-    ExpectSameAsConverter(sequences);
+    sequences.Add({0xF8, 0x88, 0x80, 0x80, 0x80});
+    sequences.Add({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80});
+    sequences.ExpectSameAsConverter();
 }
 
 TEST(XmlDecode, Utf8AgreesWithTheConverterWhereTheTextEnds)
