@@ -18,7 +18,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -205,6 +204,14 @@ struct CXParseState {
 
     static CXChildRef* Items(char* raw) noexcept { return reinterpret_cast<CXChildRef*>(raw + sizeof(ChildBlock)); }
 
+    // The element children among n children, in order.
+    static void PickElements(const CXChildRef* items, std::size_t n, CXNode** out) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            if (CXNode* element = AsElement(items[i].get()))
+                *out++ = element;
+    }
+
     void BeginChildren()
     {
         if (top == frames.size())
@@ -258,11 +265,7 @@ struct CXParseState {
         block->elements = nullptr;
         if (f.elements != 0 && f.elements != n) {
             auto** elements = static_cast<CXNode**>(arena->Allocate(f.elements * sizeof(CXNode*), alignof(CXNode*)));
-            const CXChildRef* items = xml_detail::ItemsOf(block);
-            std::size_t j = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (CXNode* element = AsElement(items[i].get()))
-                    elements[j++] = element;
+            PickElements(xml_detail::ItemsOf(block), n, elements);
             block->elements = elements;
             block->elementCapacity = static_cast<uint32_t>(f.elements);
         }
@@ -285,10 +288,7 @@ void StoreTopLevel(CXParseState& state, CXDocument& document)
         elements = static_cast<CXNode**>(std::malloc(f.elements * sizeof(CXNode*)));
         if (elements == nullptr)
             throw std::bad_alloc();
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (CXNode* element = AsElement(CXParseState::Items(f.raw)[i].get()))
-                elements[j++] = element;
+        CXParseState::PickElements(CXParseState::Items(f.raw), n, elements);
     }
     void* shrunk = std::realloc(f.raw, sizeof(ChildBlock) + n * sizeof(CXChildRef));
     auto* block = static_cast<ChildBlock*>(shrunk != nullptr ? shrunk : f.raw);
