@@ -1,7 +1,7 @@
 // XML parse and write figures: ours against pugixml and tinyxml2 (where installed), all three
 // from the same bytes in memory, on a description file, mixed documents of 1 MB and 20 MB, an
 // element-dense document of 50 MB and a document made mostly of processing instructions.
-// Times are medians after a warm-up; peak memory is measured in a child process per parser.
+// Times are medians after a warm-up, and every parser is measured in a process of its own.
 // Prints figures only; run it pinned to an idle core: taskset -c N build/bench/xml/xml_bench
 #include "xml/xml_parser.h"
 
@@ -241,39 +241,69 @@ long StatusKilobytes(const char* field)
     return -1;
 }
 
-// Peak resident memory the parse adds, in a child process: after a first small parse (which
-// brings in code and lasting state), freed memory handed back and the peak reset, so only what
-// the parse of the document touches counts. The input bytes are not counted.
-double PeakMegabytes(const Parser& p, const Document& doc)
+// Runs `measure` in a child process and hands back what it wrote, so every parser starts
+// from the same heap: memory one parser leaves to the allocator would speed up the next.
+template <class T, class F>
+T InChild(F&& measure)
 {
+    T result{};
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return result;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        p.parse("<r a='1'><!--c--><b>t</b></r>");
-        malloc_trim(0);
-        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
-        const long before = StatusKilobytes("VmRSS:");
-        std::shared_ptr<void> d = p.parse(doc.bytes);
-        const long peak = StatusKilobytes("VmHWM:");
-        const double megabytes = (peak - before) / 1024.0;
-        if (write(fds[1], &megabytes, sizeof megabytes) != sizeof megabytes)
-            _exit(1);
-        _exit(0);
+        const T value = measure();
+        const bool ok = write(fds[1], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+        _exit(ok ? 0 : 1);
     }
     close(fds[1]);
-    double megabytes = -1;
-    if (read(fds[0], &megabytes, sizeof megabytes) != sizeof megabytes)
-        megabytes = -1;
+    if (pid < 0 || read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result))
+        result = T{};
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    return megabytes;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return result;
+}
+
+// Peak resident memory the parse adds: after a first small parse (which brings in code and
+// lasting state), freed memory handed back and the peak reset, so only what the parse of the
+// document touches counts. The input bytes are not counted.
+double PeakMegabytes(const Parser& p, const Document& doc)
+{
+    p.parse("<r a='1'><!--c--><b>t</b></r>");
+    malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    const long before = StatusKilobytes("VmRSS:");
+    std::shared_ptr<void> d = p.parse(doc.bytes);
+    return (StatusKilobytes("VmHWM:") - before) / 1024.0;
+}
+
+struct Figures {
+    double parse;
+    double write;
+    std::size_t elements;
+    double peak;
+};
+
+Figures Measure(const Parser& p, const Document& doc)
+{
+    const double peak = InChild<double>([&] { return PeakMegabytes(p, doc); });
+    Figures figures = InChild<Figures>([&] {
+        std::size_t elements = 0;
+        {
+            std::shared_ptr<void> d = p.parse(doc.bytes);
+            elements = p.count(d.get());
+        }
+        const auto [parse, write] = Times(p, doc);
+        return Figures{parse, write, elements, 0};
+    });
+    figures.peak = peak;
+    return figures;
 }
 
 } // namespace
@@ -298,23 +328,17 @@ int main()
         double oursWrite = 0;
         std::size_t oursElements = 0;
         for (const Parser& p : parsers) {
-            std::size_t elements = 0;
-            {
-                std::shared_ptr<void> d = p.parse(doc.bytes);
-                elements = p.count(d.get());
-            }
-            const double peak = PeakMegabytes(p, doc);
-            const auto [parse, write] = Times(p, doc);
-            std::printf("  %-29s %-9s %10.3f %8.0f %12.3f %8.0f %10zu %9.1f", "", p.name, parse, mb / parse * 1e3, write,
-                        mb / write * 1e3, elements, peak / mb);
+            const Figures f = Measure(p, doc);
+            std::printf("  %-29s %-9s %10.3f %8.0f %12.3f %8.0f %10zu %9.1f", "", p.name, f.parse, mb / f.parse * 1e3,
+                        f.write, mb / f.write * 1e3, f.elements, f.peak / mb);
             if (&p == &parsers.front()) {
-                oursParse = parse;
-                oursWrite = write;
-                oursElements = elements;
+                oursParse = f.parse;
+                oursWrite = f.write;
+                oursElements = f.elements;
             } else {
-                if (elements != oursElements)
+                if (f.elements != oursElements)
                     std::printf("   (read other elements)");
-                std::printf("   brisko %.2fx faster parsing, %.2fx with writing", parse / oursParse, write / oursWrite);
+                std::printf("   brisko %.2fx faster parsing, %.2fx with writing", f.parse / oursParse, f.write / oursWrite);
             }
             std::printf("\n");
         }
