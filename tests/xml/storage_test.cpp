@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,4 +255,27 @@ TEST(XmlStorage, FormattedWritingOfADeepTree)
     EXPECT_EQ(std::count(xml.begin(), xml.end(), u'\t'), std::ptrdiff_t(kDepth - 1) * (kDepth - 1));
     EXPECT_EQ(xml.substr(xml.size() - 6), u"\r\n</n>");
     EXPECT_EQ(ParseDocument(xml), nullptr) << "more levels than the parser takes";
+}
+
+TEST(XmlStorage, DocumentsOnSeveralThreadsStayApart)
+{
+    // Each document belongs to one thread; what they share (the count of edits, the arenas
+    // of handed-out elements) is safe between them.
+    std::vector<std::thread> threads;
+    std::vector<std::string> dumps(4);
+    for (std::size_t t = 0; t < dumps.size(); ++t) {
+        threads.emplace_back([t, &dumps] {
+            for (int i = 0; i < 50; ++i) {
+                auto doc = ParseDocument(kSample);
+                doc->GetDocumentElement()->FindChild(u"DigIn")->AppendChild(MakeNode(u"t", std::u16string(1, char16_t(u'0' + t))));
+                std::unique_ptr<CXNode> old = doc->SetDocumentElement(MakeNode(u"New"));
+                doc.reset();
+                dumps[t] = Dump(*old);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < dumps.size(); ++t)
+        EXPECT_NE(dumps[t].find("(1 t '" + std::to_string(t) + "')"), std::string::npos) << dumps[t];
 }
