@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -127,6 +128,8 @@ struct VirtualBoard::Impl {
     void Wake();
     void TakeBytes(const uint8_t* data, size_t n, nanoseconds now);
     void TakeMessage(const uint8_t* message, size_t length, nanoseconds arrived);
+    std::string SpoilList(std::vector<uint8_t>& message);
+    void Log(nanoseconds at, const std::string& what) const;
     void Queue(const std::vector<uint8_t>& message, FrameKind kind, nanoseconds notBefore, bool corrupt);
     void QueueNotice(nanoseconds now);
     bool WriteDue(nanoseconds now, nanoseconds* nextDue, bool* blocked);
@@ -149,6 +152,9 @@ struct VirtualBoard::Impl {
     BoardStats stats;
     uint64_t faultRequests = 0; // counted since the faults were last set
     uint64_t faultAnswers = 0;
+    uint64_t faultLists = 0;
+    uint64_t faultWrites = 0;
+    nanoseconds startedAt{};
     bool faultsReset = true;
     uint64_t droppedBase = 0;
 
@@ -181,6 +187,7 @@ bool VirtualBoard::Impl::Begin(std::string* error)
         Fail(error, std::string("eventfd: ") + strerror(errno));
         return false;
     }
+    startedAt = clock->Now();
     running = true;
     thread = std::thread([this] { Run(); });
     return true;
@@ -292,6 +299,7 @@ void VirtualBoard::Impl::TakeBytes(const uint8_t* data, size_t n, nanoseconds no
             continue;
         if (!BoardBodyCrcGood(receiver.Body(), receiver.BodyLength())) {
             ++stats.framesBadCrc;
+            Log(arrived, "bad-crc len=" + std::to_string(receiver.BodyLength()));
             continue;
         }
         TakeMessage(receiver.Body(), receiver.BodyLength() - 2, arrived);
@@ -300,36 +308,102 @@ void VirtualBoard::Impl::TakeBytes(const uint8_t* data, size_t n, nanoseconds no
     changed.notify_all();
 }
 
+void VirtualBoard::Impl::Log(nanoseconds at, const std::string& what) const
+{
+    if (!options.log)
+        return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - startedAt).count();
+    options.log("t=" + std::to_string(ms) + " " + what);
+}
+
+namespace {
+
+bool Every(unsigned n, uint64_t count) { return n != 0 && count % n == 0; }
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+} // namespace
+
+// The list-answer faults, on an answer built whole; returns the words the log gives them.
+std::string VirtualBoard::Impl::SpoilList(std::vector<uint8_t>& m)
+{
+    std::string words;
+    ++faultLists;
+    if (Every(faults.unknownIdEveryNth, faultLists) && m[3] < 255) {
+        uint8_t id[4];
+        PutLittleEndian(VarId(kBoardUnknownVar), 4, id);
+        m.insert(m.begin() + 4, id, id + 4);
+        ++m[3];
+        words += " unknown-id";
+    }
+    const size_t count = m[3];
+    if (Every(faults.shortListEveryNth, faultLists) && count > 0) {
+        m.resize(4 + 4 * (count - 1));
+        words += " short-list";
+    } else if (Every(faults.cutValueEveryNth, faultLists) && m.size() > 4 + 4 * count) {
+        m.pop_back();
+        words += " cut-value";
+    }
+    return words;
+}
+
 void VirtualBoard::Impl::TakeMessage(const uint8_t* message, size_t length, nanoseconds arrived)
 {
     ++stats.requestsReceived;
-    if (length >= 2)
+    std::string line = "len=" + std::to_string(length);
+    if (length >= 2) {
         Remember(stats.sequences, message[1]);
-    if (length < 3)
+        line = "seq=" + std::to_string(message[1]) + (length >= 3 ? " type=" + Hex(message[2], 2) : "") + " " + line;
+    }
+    if (length < 3) {
+        Log(arrived, line + " ignored");
         return;
+    }
     BoardReply reply;
     ++faultRequests;
-    if (faults.errorEveryNth != 0 && faultRequests % faults.errorEveryNth == 0) {
+    const bool shortError = Every(faults.shortErrorEveryNth, faultRequests);
+    if (shortError || Every(faults.errorEveryNth, faultRequests)) {
         reply.answered = true;
         reply.error = true;
         BoardErrorMessage(message[1], message[2], faults.errorCode, reply.message);
     } else {
         reply = BoardAnswer(model, message, length);
     }
-    if (!reply.answered)
+    if (!reply.answered) {
+        Log(arrived, line + " ignored");
         return;
+    }
+    line += reply.error ? " error=" + Hex(LittleEndian(reply.message.data() + 3, 2), 4) : " answer";
+    if (shortError) {
+        reply.message.resize(4);
+        line += " short-error";
+    } else if (!reply.error && message[2] == kBoardMsgVarList) {
+        line += SpoilList(reply.message);
+    } else if (!reply.error && message[2] == kBoardMsgVarWrite && Every(faults.shortWriteEveryNth, ++faultWrites)) {
+        reply.message.resize(4);
+        line += " short-write";
+    }
     if (reply.write)
         Remember(stats.writes, std::move(*reply.write));
     ++faultAnswers;
     const bool drop = (faults.dropAllAfter >= 0 && faultAnswers > static_cast<uint64_t>(faults.dropAllAfter)) ||
-                      (faults.dropEveryNth != 0 && faultAnswers % faults.dropEveryNth == 0);
+                      Every(faults.dropEveryNth, faultAnswers);
     if (drop) {
         ++stats.answersDropped;
+        Log(arrived, line + " dropped");
         return;
     }
-    const bool corrupt = faults.corruptCrcEveryNth != 0 && faultAnswers % faults.corruptCrcEveryNth == 0;
-    if (corrupt)
+    const bool corrupt = Every(faults.corruptCrcEveryNth, faultAnswers);
+    if (corrupt) {
         ++stats.crcsCorrupted;
+        line += " bad-crc-sent";
+    }
+    Log(arrived, line);
     Queue(reply.message, reply.error ? FrameKind::kError : FrameKind::kAnswer,
           arrived + std::chrono::milliseconds(faults.delayMs), corrupt);
 }
@@ -535,6 +609,8 @@ void VirtualBoard::SetFaults(const BoardFaults& faults)
         m_impl->faults = faults;
         m_impl->faultRequests = 0;
         m_impl->faultAnswers = 0;
+        m_impl->faultLists = 0;
+        m_impl->faultWrites = 0;
         m_impl->faultsReset = true;
     }
     m_impl->Wake();
