@@ -276,6 +276,45 @@ TEST_F(MsgBoardTest, CutValueAndUnknownIdentifierArePassedOnAsTheyCame)
     EXPECT_EQ(Received(), 2u);
 }
 
+// The device takes nothing (its output suspended): the first collection waits out the stall
+// limit, every resend after it is given up at once, so the request fails after its six answer
+// waits with no stall of its own.
+TEST_F(MsgBoardTest, DeviceThatTakesNothingFailsAfterSixWaitsAndOneStall)
+{
+    RoundTrip();
+    const int line = open(m_board->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const LinkCounters before = LinkCountersRead();
+    const uint64_t received = Received();
+
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().writeStalls == before.writeStalls + 1; }));
+    uint32_t ticks = 0;
+    for (uint64_t sent = 1;; ++sent) {
+        // Taken from the node and given up, the transmission leaves the request to its answer wait.
+        ASSERT_TRUE(WaitUntil([&] {
+            MsgService(Rec());
+            return LinkCountersRead().writeFailures == before.writeFailures + sent && Waiting();
+        })) << "transmission " << sent;
+        AdvanceTick(100);
+        ticks += 100;
+        MsgService(Rec());
+        if (Recorder::Get().Count(Event::Failure) != 0)
+            break;
+        ASSERT_LT(sent, 6u) << "still no failure";
+    }
+    const LinkCounters after = LinkCountersRead();
+    EXPECT_EQ(ticks, 600u);
+    EXPECT_EQ(after.collections - before.collections, 6u);
+    EXPECT_EQ(after.writeFailures - before.writeFailures, 6u);
+    EXPECT_EQ(after.writeStalls - before.writeStalls, 1u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Failure), 1u);
+    ASSERT_EQ(tcflow(line, TCOON), 0);
+    close(line);
+    EXPECT_EQ(Received(), received);
+}
+
 // Text converters that cannot be opened: the connection fails, says which one and why, and
 // leaves nothing open.
 TEST(MsgConverterTest, OpenFailureNamesTheConverter)
