@@ -251,6 +251,8 @@ void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool err
         // The box takes the width of its short message, so a reason would wrap into short lines;
         // it gets room for a line of up to about 70 characters.
         if (auto* reason = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            // A detail quotes names from files and devices: "<b>" is an element here, not bold.
+            reason->setTextFormat(Qt::PlainText);
             const QFontMetrics fm(reason->font());
             reason->setMinimumWidth(std::min(fm.horizontalAdvance(detail) + fm.averageCharWidth(), 70 * fm.averageCharWidth()));
         }

@@ -72,7 +72,7 @@ public:
 
     // Description files.
     void OnLoadDescriptions();
-    void LoadDescriptions(const std::u16string& path); // throws the message text (const char16_t*)
+    void LoadDescriptions(const std::u16string& path); // throws a DescriptionError
 
     // Controls, by role; all are items of the template.
     CDigGate* InputGate(int port) const { return m_inGates[port]; }

@@ -4,6 +4,7 @@
 // gives it one); QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
 #include "controls/dig_gate.h"
+#include "descriptions/description_loader.h"
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -79,8 +80,10 @@ int main(int argc, char** argv)
         if (argc == 3) {
             try {
                 dlg.LoadDescriptions(QString::fromLocal8Bit(argv[2]).toStdU16String());
-            } catch (const char16_t* text) {
-                std::fprintf(stderr, "brisko_screenshot: %s: %s\n", argv[2], QString::fromUtf16(text).toLocal8Bit().constData());
+            } catch (const DescriptionError& e) {
+                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)\n", argv[2],
+                             QString::fromUtf16(e.message).toLocal8Bit().constData(),
+                             QString::fromStdU16String(e.detail).toLocal8Bit().constData());
             }
         }
         dlg.SetItemText(ids::IDC_PORT, QStringLiteral("COM3"));
