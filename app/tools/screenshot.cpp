@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSettings>
 #include <QTest>
 
 #include <chrono>
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
         return 1;
     }
     ActivePortPaths().portDir = dir;
+    // The connection it makes is no operator's: what the window remembers stays in the run's directory.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(dir));
     BoardOptions options;
     options.portDir = dir;
     options.comNumber = 3;

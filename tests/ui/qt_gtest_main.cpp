@@ -1,6 +1,7 @@
 // Runs a GoogleTest program inside one QApplication on the offscreen platform, with one screen
 // of BRISKO_TEST_SCREEN (width, height) logical pixels, a desktop's unless the program says.
 #include "tests/support/offscreen_screen.h"
+#include "tests/support/private_settings.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testsupport::OffscreenScreen screen(BRISKO_TEST_SCREEN);
+    const testsupport::PrivateSettings settings;
     QApplication app(argc, argv);
     screen.Done();
     // As the program does once Qt is up: numbers read and print the same in every locale.
