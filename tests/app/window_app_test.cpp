@@ -5,6 +5,7 @@
 #include "app/brisko_dlg.h"
 #include "resources/resource_ids.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/qt_tsan_suppressions.h"
 
 #include <QAbstractButton>
 #include <QApplication>

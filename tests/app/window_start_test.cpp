@@ -4,6 +4,7 @@
 
 #include "app/brisko_app.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/qt_tsan_suppressions.h"
 
 #include <QTest>
 #include <QTimer>
