@@ -177,7 +177,7 @@ struct PortTextCase {
 
 class PortTextTest : public WindowConnectTest, public ::testing::WithParamInterface<PortTextCase> {};
 
-TEST_P(PortTextTest, OnlyTheNumberFromTheFourthCharacterCounts)
+TEST_P(PortTextTest, DigitsAloneOrTheNumberFromTheFourthCharacterOn)
 {
     const PortTextCase& c = GetParam();
     // A board on every port a wrong reading could reach, so a wrong open would succeed.
@@ -203,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PortTextCase{"COMx1", 0}, PortTextCase{"COM0", 0}, PortTextCase{"COM-1", 0},
                       PortTextCase{"COM257", 0}, PortTextCase{"COM513", 0},
                       PortTextCase{"COM99999999999999999999999999", 0}, PortTextCase{"COM\xc3\xa9" "1", 0},
-                      PortTextCase{"COM1\xe2\x82\xac", 0}));
+                      PortTextCase{"COM1\xe2\x82\xac", 0},
+                      // Digits alone are the number itself, as brisko-cli reads them.
+                      PortTextCase{"210", 210}, PortTextCase{"7", 7}, PortTextCase{"0012", 12}, PortTextCase{"255", 255},
+                      PortTextCase{"0", 0}, PortTextCase{"256", 0}, PortTextCase{"2100", 0}, PortTextCase{"99999999999999999999", 0},
+                      PortTextCase{" 7", 0}, PortTextCase{"7 ", 0}));
 
 TEST_F(WindowConnectTest, OversizedPortTextGivesConnectionFailure)
 {
