@@ -3,15 +3,11 @@
 #include "xml/xml_parser.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <memory>
 #include <span>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -67,43 +63,21 @@ std::u16string SystemReason(int error)
 // open or read, or what rules it out.
 std::vector<uint8_t> ReadDescriptionFile(const std::filesystem::path& path)
 {
-    // O_NONBLOCK: a FIFO chosen by mistake must not hang the window in open().
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        Fail(kDescErrorOpening, Unreadable(path, SystemReason(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (fstat(fd, &st) != 0)
-        Fail(kDescErrorOpening, Unreadable(path, SystemReason(errno)));
-    if (S_ISDIR(st.st_mode))
-        Fail(kDescErrorOpening, Unreadable(path, SystemReason(EISDIR)));
-    if (!S_ISREG(st.st_mode))
+    std::vector<uint8_t> bytes;
+    CXReadFailure why;
+    if (ReadXmlFileBytes(path, bytes, &why))
+        return bytes;
+    switch (why.kind) {
+    case CXReadFailure::kNotRegular:
         Fail(kDescErrorOpening, Unreadable(path, u"not a regular file"));
-    const std::u16string tooLarge = u"larger than " + Decimal(kXMaxFileBytes >> 20) + u" MiB, the most a description file may be";
-    if (static_cast<std::uintmax_t>(st.st_size) > kXMaxFileBytes)
-        Fail(kDescErrorOpening, Unreadable(path, tooLarge));
-    // Read straight into place; room for one byte more than the size shows a file that grows.
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got > kXMaxFileBytes)
-                Fail(kDescErrorOpening, Unreadable(path, tooLarge));
-            bytes.resize(std::min<std::size_t>(2 * got, kXMaxFileBytes + 1));
-        }
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            bytes.resize(got);
-            return bytes;
-        } else if (errno != EINTR) {
-            Fail(kDescErrorOpening, Unreadable(path, SystemReason(errno)));
-        }
+    case CXReadFailure::kTooLarge:
+        Fail(kDescErrorOpening, Unreadable(path, u"larger than " + Decimal(kXMaxFileBytes >> 20)
+                                                     + u" MiB, the most a description file may be"));
+    case CXReadFailure::kSystem:
+    case CXReadFailure::kNone:
+        break;
     }
+    Fail(kDescErrorOpening, Unreadable(path, SystemReason(why.error)));
 }
 
 std::u16string ParseFailure(std::u16string_view text, const CXParseInfo& info)
@@ -203,7 +177,6 @@ TextPlace PlaceInText(std::u16string_view text, std::size_t index)
 void LoadDescriptionFile(const std::filesystem::path& path, DescriptionTarget& target)
 {
     target.ActivateTips(false);
-    // Read here rather than by the XML library, so that a failure can say the system's reason.
     const std::vector<uint8_t> bytes = ReadDescriptionFile(path);
     ApplyDescriptionText(XmlTextFromBytes(bytes), target);
 }
