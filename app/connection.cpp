@@ -92,7 +92,7 @@ QString CBriskoDlg::OpenConnection(unsigned number)
     // A poll thread left by a link failure ends before the stack opens again: never two of them.
     JoinPollThread();
     if (!VarExchangeOpen(uint8_t(number))) {
-        const QString reason = QString::fromUtf8(SerialLastError());
+        const QString reason = QString::fromUtf8(VarExchangeLastError());
         return reason.isEmpty() ? QStringLiteral("COM%1: the board link could not be started.").arg(number) : reason;
     }
     m_port = number;

@@ -5,11 +5,13 @@
 #include "app/brisko_app.h"
 #include "board/catalogue.h"
 #include "controls/dig_gate.h"
+#include "stack/msg.h"
 #include "stack/varex.h"
 #include "tests/support/child_process.h"
 
 #include <QComboBox>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -154,6 +156,25 @@ TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)
     close(holder);
 
     // Once the other holder is gone the same port connects.
+    m_boxes.Clear();
+    ASSERT_TRUE(ConnectToBoard());
+}
+
+// A port that opens while the message layer cannot: the layer's reason is the detail.
+TEST_F(WindowConnectTest, ConverterThatCannotOpenIsTheReason)
+{
+    VirtualBoard& board = StartBoard();
+    OpenWindow();
+    SetPortText(QStringLiteral("COM%1").arg(board.ComNumber()));
+    MsgSetConverterOpen([](const char*, const char*) {
+        errno = EINVAL;
+        return reinterpret_cast<iconv_t>(-1);
+    });
+    Click(ids::IDC_CONNECT);
+    MsgSetConverterOpen(nullptr);
+    ExpectConnectionFailure();
+    EXPECT_TRUE(m_dlg->LastConnectDetail().startsWith(QStringLiteral("the text converter from CP1250 to UCS-2LE")))
+        << m_dlg->LastConnectDetail().toStdString();
     m_boxes.Clear();
     ASSERT_TRUE(ConnectToBoard());
 }
