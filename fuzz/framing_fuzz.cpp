@@ -1,5 +1,5 @@
 // Any byte stream through the framing receiver into receive nodes of capacity 268 on a link
-// without port or threads, then the CRC check of every completed node. A plain decoder of the
+// without port or threads, then the CRC check of every completed node. The plain decoder of the
 // same frame rules runs beside it; any difference in the frames delivered aborts.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/reference_frames.h"
 #include "stack/core.h"
 #include "stack/crc.h"
 #include "stack/framing.h"
@@ -27,47 +28,11 @@ struct Nodes {
 
 std::vector<std::vector<uint8_t>> ReferenceFrames(const uint8_t* data, size_t size)
 {
-    enum { Hunt, Start, Data, Escape } state = Hunt;
+    fuzzref::FrameDecoder decoder(kCapacity);
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> body;
-    const auto store = [&](uint8_t b) {
-        if (body.size() >= kCapacity)
-            return false;
-        body.push_back(b);
-        return true;
-    };
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t b = data[i];
-        switch (state) {
-        case Hunt:
-            state = b == DLE ? Start : Hunt;
-            break;
-        case Start:
-            if (b == SOH)
-                body.clear();
-            state = b == SOH ? Data : Hunt;
-            break;
-        case Data:
-            if (b == DLE)
-                state = Escape;
-            else
-                state = store(b) ? Data : Hunt;
-            break;
-        case Escape:
-            if (b == SOH) {
-                body.clear();
-                state = Data;
-            } else if (b == ETX) {
-                frames.push_back(body);
-                state = Hunt;
-            } else if (b == DLE) {
-                state = store(b) ? Data : Hunt;
-            } else {
-                state = Hunt;
-            }
-            break;
-        }
-    }
+    for (size_t i = 0; i < size; ++i)
+        if (decoder.Feed(data[i]))
+            frames.push_back(decoder.Body());
     return frames;
 }
 

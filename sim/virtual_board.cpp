@@ -12,15 +12,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "board/catalogue.h"
 #include "board/values.h"
 #include "platform/com_ports.h"
-#include "sim/board_engine.h"
-#include "sim/board_frame.h"
+#include "sim/board_link.h"
 #include "sim/board_model.h"
 
 using std::chrono::nanoseconds;
@@ -49,25 +47,11 @@ public:
     }
 };
 
-// Rounded up, so paced bytes never come faster than the line allows.
-constexpr nanoseconds kByteTime{(1'000'000'000 + kBoardLineBytesPerSecond - 1) / kBoardLineBytesPerSecond};
 constexpr nanoseconds kHangupBackoff = std::chrono::milliseconds(10);
 // With an injected clock the board cannot know when time moves, so it looks again this often.
 constexpr nanoseconds kManualClockRecheck = std::chrono::milliseconds(1);
-// Notices are not queued beyond this while nobody reads the line.
-constexpr size_t kNoticeQueueLimit = 64;
-constexpr size_t kHistoryLimit = 65536;
 constexpr unsigned kFirstAutoCom = 200;
 constexpr unsigned kLastCom = 255;
-
-enum class FrameKind : uint8_t { kAnswer, kError, kNotice };
-
-struct OutFrame {
-    std::vector<uint8_t> bytes;
-    size_t offset = 0;
-    nanoseconds notBefore{};
-    FrameKind kind = FrameKind::kAnswer;
-};
 
 bool SetRaw(int fd, std::string* why)
 {
@@ -91,32 +75,18 @@ bool SetRaw(int fd, std::string* why)
     return true;
 }
 
-// A board that runs for days keeps only its recent history.
-template <typename T>
-void Remember(std::vector<T>& history, T item)
-{
-    if (history.size() >= kHistoryLimit)
-        history.erase(history.begin(), history.begin() + kHistoryLimit / 2);
-    history.push_back(std::move(item));
-}
-
 void Fail(std::string* error, const std::string& text)
 {
     if (error)
         *error = text;
 }
 
-bool IsDanglingLink(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 } // namespace
 
 struct VirtualBoard::Impl {
     Impl(const BoardOptions& o, std::shared_ptr<BoardClock> c)
-        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o), faults(o.faults)
+        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o),
+          link(model, o.faults, o.log, clock->Now())
     {
     }
     ~Impl() { Shutdown(); }
@@ -125,12 +95,7 @@ struct VirtualBoard::Impl {
     void Shutdown();
     void Run();
     void Wake();
-    void TakeBytes(const uint8_t* data, size_t n, nanoseconds now);
-    void TakeMessage(const uint8_t* message, size_t length, nanoseconds arrived);
-    void Queue(const std::vector<uint8_t>& message, FrameKind kind, nanoseconds notBefore, bool corrupt);
-    void QueueNotice(nanoseconds now);
     bool WriteDue(nanoseconds now, nanoseconds* nextDue, bool* blocked);
-    void Finished(const OutFrame& frame); // under the mutex
 
     BoardOptions options;
     std::shared_ptr<BoardClock> clock;
@@ -138,34 +103,17 @@ struct VirtualBoard::Impl {
     int fd = -1;
     int slaveFd = -1;
     int wakeFd = -1;
-    unsigned com = 0;
     std::string device;
-    std::string alias;
+    ComAliasClaim claim;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    BoardModel model;
-    BoardFaults faults;
-    BoardStats stats;
-    uint64_t faultRequests = 0; // counted since the faults were last set
-    uint64_t faultAnswers = 0;
-    bool faultsReset = true;
-    uint64_t droppedBase = 0;
+    BoardModel model; // under the mutex
+    BoardLink link;   // under the mutex
 
     std::thread thread;
     std::atomic<bool> running{false};
     bool stopped = false;
-
-    BoardFrameReceiver receiver; // fed by the board thread under the mutex
-
-    // Owned by the board thread alone.
-    std::deque<OutFrame> out;
-    nanoseconds rxLineFree{};
-    nanoseconds txLineFree{};
-    nanoseconds nextNotice{};
-    uint8_t noticeSequence = 0;
-    uint32_t noticeCount = 0;
-    uint32_t noiseState = 0x2545F491;
 };
 
 void VirtualBoard::Impl::Wake()
@@ -196,12 +144,7 @@ void VirtualBoard::Impl::Shutdown()
         Wake();
         thread.join();
     }
-    if (!alias.empty()) {
-        char target[4096];
-        const ssize_t n = readlink(alias.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<size_t>(n)) == device)
-            unlink(alias.c_str());
-    }
+    ReleaseComAlias(&claim);
     for (int* f : {&fd, &slaveFd, &wakeFd}) {
         if (*f >= 0)
             close(*f);
@@ -217,23 +160,10 @@ void VirtualBoard::Impl::Run()
     bool backoff = false;
     while (running.load(std::memory_order_relaxed)) {
         const nanoseconds now = clock->Now();
-        nanoseconds next = nanoseconds::max();
+        nanoseconds next;
         {
             std::lock_guard lock(mutex);
-            if (faults.noticeIntervalMs == 0) {
-                faultsReset = false;
-            } else {
-                const nanoseconds interval = std::chrono::milliseconds(faults.noticeIntervalMs);
-                if (faultsReset) {
-                    nextNotice = now + interval;
-                    faultsReset = false;
-                }
-                if (now >= nextNotice) {
-                    QueueNotice(now);
-                    nextNotice = now - nextNotice >= interval ? now + interval : nextNotice + interval;
-                }
-                next = nextNotice;
-            }
+            next = link.Notices(now);
         }
         bool blocked = false;
         nanoseconds due = nanoseconds::max();
@@ -269,142 +199,26 @@ void VirtualBoard::Impl::Run()
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n > 0)
-                TakeBytes(buffer.data(), static_cast<size_t>(n), clock->Now());
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            if (n > 0) {
+                std::lock_guard lock(mutex);
+                link.Receive(buffer.data(), static_cast<size_t>(n), clock->Now());
+                changed.notify_all();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 backoff = true; // the other end hung up: wait instead of spinning on it
         }
     }
 }
 
-void VirtualBoard::Impl::TakeBytes(const uint8_t* data, size_t n, nanoseconds now)
-{
-    std::lock_guard lock(mutex);
-    const bool pace = faults.pace;
-    for (size_t i = 0; i < n; ++i) {
-        nanoseconds arrived = now;
-        if (pace) {
-            rxLineFree = std::max(rxLineFree, now) + kByteTime;
-            arrived = rxLineFree;
-        }
-        ++stats.bytesReceived;
-        if (!receiver.Feed(data[i]))
-            continue;
-        if (!BoardBodyCrcGood(receiver.Body(), receiver.BodyLength())) {
-            ++stats.framesBadCrc;
-            continue;
-        }
-        TakeMessage(receiver.Body(), receiver.BodyLength() - 2, arrived);
-    }
-    stats.framesDropped = receiver.FramesDropped() - droppedBase;
-    changed.notify_all();
-}
-
-void VirtualBoard::Impl::TakeMessage(const uint8_t* message, size_t length, nanoseconds arrived)
-{
-    ++stats.requestsReceived;
-    if (length >= 2)
-        Remember(stats.sequences, message[1]);
-    if (length < 3)
-        return;
-    BoardReply reply;
-    ++faultRequests;
-    if (faults.errorEveryNth != 0 && faultRequests % faults.errorEveryNth == 0) {
-        reply.answered = true;
-        reply.error = true;
-        BoardErrorMessage(message[1], message[2], faults.errorCode, reply.message);
-    } else {
-        reply = BoardAnswer(model, message, length);
-    }
-    if (!reply.answered)
-        return;
-    if (reply.write)
-        Remember(stats.writes, std::move(*reply.write));
-    ++faultAnswers;
-    const bool drop = (faults.dropAllAfter >= 0 && faultAnswers > static_cast<uint64_t>(faults.dropAllAfter)) ||
-                      (faults.dropEveryNth != 0 && faultAnswers % faults.dropEveryNth == 0);
-    if (drop) {
-        ++stats.answersDropped;
-        return;
-    }
-    const bool corrupt = faults.corruptCrcEveryNth != 0 && faultAnswers % faults.corruptCrcEveryNth == 0;
-    if (corrupt)
-        ++stats.crcsCorrupted;
-    Queue(reply.message, reply.error ? FrameKind::kError : FrameKind::kAnswer,
-          arrived + std::chrono::milliseconds(faults.delayMs), corrupt);
-}
-
-void VirtualBoard::Impl::Queue(const std::vector<uint8_t>& message, FrameKind kind, nanoseconds notBefore,
-                               bool corrupt)
-{
-    OutFrame frame{.bytes = {}, .offset = 0, .notBefore = notBefore, .kind = kind};
-    for (unsigned i = 0; i < faults.noiseBytes; ++i) {
-        noiseState = noiseState * 1103515245u + 12345u;
-        const uint8_t b = static_cast<uint8_t>(noiseState >> 16);
-        frame.bytes.push_back(b == kDle ? 0x55 : b);
-    }
-    AppendBoardFrame(frame.bytes, message.data(), message.size(), corrupt);
-    out.push_back(std::move(frame));
-}
-
-void VirtualBoard::Impl::QueueNotice(nanoseconds now)
-{
-    if (out.size() >= kNoticeQueueLimit)
-        return;
-    std::vector<uint8_t> message;
-    if (noticeCount % 2 == 0)
-        BoardValueNotice(model, noticeSequence, VarId(IO_ANALOG_IN, 8 + (noticeCount / 2) % 16), message);
-    else
-        BoardByteNotice(noticeSequence, static_cast<uint8_t>(noticeCount / 2), message);
-    ++noticeCount;
-    ++noticeSequence;
-    Queue(message, FrameKind::kNotice, now, false);
-}
-
-void VirtualBoard::Impl::Finished(const OutFrame& frame)
-{
-    switch (frame.kind) {
-    case FrameKind::kError:
-        ++stats.errorAnswers;
-        [[fallthrough]];
-    case FrameKind::kAnswer:
-        ++stats.answersSent;
-        break;
-    case FrameKind::kNotice:
-        ++stats.noticesSent;
-        break;
-    }
-    changed.notify_all();
-}
-
 // Writes what is due; true when the line failed and the caller should back off.
 bool VirtualBoard::Impl::WriteDue(nanoseconds now, nanoseconds* nextDue, bool* blocked)
 {
-    bool pace;
-    {
-        std::lock_guard lock(mutex);
-        pace = faults.pace;
-    }
-    while (!out.empty()) {
-        OutFrame& head = out.front();
-        size_t allowed = head.bytes.size() - head.offset;
-        nanoseconds base = head.notBefore;
-        if (pace) {
-            // A byte counts as sent once its ten bit times on the line have passed.
-            base = std::max(txLineFree, head.notBefore);
-            const int64_t due = now < base ? 0 : (now - base) / kByteTime;
-            if (due == 0) {
-                *nextDue = base + kByteTime;
-                return false;
-            }
-            allowed = std::min<size_t>(allowed, static_cast<size_t>(due));
-        } else if (now < head.notBefore) {
-            *nextDue = head.notBefore;
+    // The counts change under the same lock as the write, so whoever has seen the bytes sees them counted.
+    std::lock_guard lock(mutex);
+    for (;;) {
+        const std::span<const uint8_t> due = link.Due(now, nextDue);
+        if (due.empty())
             return false;
-        }
-        // The counts change under the same lock as the write, so whoever has seen the bytes sees them counted.
-        std::unique_lock lock(mutex);
-        const ssize_t n = write(fd, head.bytes.data() + head.offset, allowed);
+        const ssize_t n = write(fd, due.data(), due.size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 *blocked = true;
@@ -412,19 +226,13 @@ bool VirtualBoard::Impl::WriteDue(nanoseconds now, nanoseconds* nextDue, bool* b
             }
             return true;
         }
-        head.offset += static_cast<size_t>(n);
-        if (pace)
-            txLineFree = base + kByteTime * n;
-        stats.bytesSent += static_cast<uint64_t>(n);
-        if (head.offset == head.bytes.size()) {
-            Finished(head);
-            out.pop_front();
-        } else if (static_cast<size_t>(n) < allowed) {
+        link.Sent(static_cast<size_t>(n));
+        changed.notify_all();
+        if (static_cast<size_t>(n) < due.size()) {
             *blocked = true;
             return false;
         }
     }
-    return false;
 }
 
 VirtualBoard::VirtualBoard(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -470,20 +278,8 @@ std::unique_ptr<VirtualBoard> VirtualBoard::StartOnPty(const BoardOptions& optio
     }
     const unsigned first = options.comNumber ? options.comNumber : kFirstAutoCom;
     const unsigned last = options.comNumber ? options.comNumber : kLastCom;
-    for (unsigned n = first; n <= last && impl->alias.empty(); ++n) {
-        const std::string path = dir + "/COM" + std::to_string(n);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (symlink(impl->device.c_str(), path.c_str()) == 0) {
-                impl->alias = path;
-                impl->com = n;
-                break;
-            }
-            // A link left by a board that died leads nowhere; take its number over.
-            if (errno != EEXIST || !IsDanglingLink(path) || unlink(path.c_str()) != 0)
-                break;
-        }
-    }
-    if (impl->alias.empty()) {
+    // A number left by a board that has ended is taken over.
+    if (!ClaimComAlias(dir, first, last, impl->device, &impl->claim)) {
         Fail(error, options.comNumber ? "COM" + std::to_string(options.comNumber) + " is already in use in " + dir
                                       : "no free COM number from 200 to 255 in " + dir);
         return nullptr;
@@ -524,18 +320,15 @@ std::unique_ptr<VirtualBoard> VirtualBoard::StartOnDevice(const std::string& pat
     return std::unique_ptr<VirtualBoard>(new VirtualBoard(std::move(impl)));
 }
 
-unsigned VirtualBoard::ComNumber() const { return m_impl->com; }
+unsigned VirtualBoard::ComNumber() const { return m_impl->claim.number; }
 std::string VirtualBoard::DevicePath() const { return m_impl->device; }
-std::string VirtualBoard::AliasPath() const { return m_impl->alias; }
+std::string VirtualBoard::AliasPath() const { return m_impl->claim.alias; }
 
 void VirtualBoard::SetFaults(const BoardFaults& faults)
 {
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->faults = faults;
-        m_impl->faultRequests = 0;
-        m_impl->faultAnswers = 0;
-        m_impl->faultsReset = true;
+        m_impl->link.SetFaults(faults);
     }
     m_impl->Wake();
 }
@@ -575,20 +368,19 @@ bool VirtualBoard::Set(uint32_t id, uint32_t value)
 BoardStats VirtualBoard::Stats() const
 {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->stats;
+    return m_impl->link.Stats();
 }
 
 void VirtualBoard::ResetStats()
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->stats = BoardStats{};
-    m_impl->droppedBase = m_impl->receiver.FramesDropped();
+    m_impl->link.ResetStats();
 }
 
 bool VirtualBoard::WaitFor(const std::function<bool(const BoardStats&)>& pred, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return pred(m_impl->stats); });
+    return m_impl->changed.wait_for(lock, timeout, [&] { return pred(m_impl->link.Stats()); });
 }
 
 void VirtualBoard::Stop()

@@ -95,6 +95,10 @@ void LinkClear(LinkObject* link);
 
 bool LinkAttach(LinkObject* link);
 bool SerialOpen(uint8_t port);
+// The link as SerialOpen leaves it, running, but with no port and no threads: the caller plays
+// reader and writer (RxByte while a receive node is current, TxNextByte while a transmit node is,
+// each in a locked section). For fuzz targets and tests of the layers above the driver.
+void LinkOpenWithoutPort(LinkObject* link);
 void SerialClose();
 
 // Why the last SerialOpen failed, for the window's detail text and the CLI ("" after success).
@@ -110,6 +114,7 @@ struct LinkCounters {
     uint64_t collections;       // writer collections that gathered at least one byte
     uint64_t writeCalls;        // write system calls
     uint64_t writeFailures;     // collections lost to a device error
+    uint64_t writeStalls;       // times the device was found taking nothing for the stall limit
     uint64_t bytesWritten;      // bytes of collections written in full
     uint64_t bytesRead;         // bytes read from the port
     uint64_t readFailures;      // reads that found the device failed or hung up

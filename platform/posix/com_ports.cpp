@@ -163,19 +163,34 @@ bool IsCharDevice(const std::string& path)
 
 } // namespace
 
-std::optional<std::string> ComPortDevicePath(unsigned number, const PortPaths& paths)
+ComPortLookup LookUpComPort(unsigned number, const PortPaths& paths, std::string* device)
 {
     if (number < 1 || number > kMaxComNumber)
-        return std::nullopt;
+        return ComPortLookup::NoDevice;
     const std::string dir = EffectivePortDirectory(paths);
     if (PortDirectoryIsSafe(dir)) {
         const std::string alias = dir + "/COM" + std::to_string(number);
-        if (IsSymlink(alias))
-            return AliasTarget(alias);
+        if (IsSymlink(alias)) {
+            // A stale alias hides the fixed rule too: its number must not quietly mean another device.
+            if (ComAliasStateOf(dir, number) == ComAliasState::Stale)
+                return ComPortLookup::StaleAlias;
+            *device = AliasTarget(alias);
+            return ComPortLookup::Device;
+        }
     }
-    if (auto name = FixedDeviceName(number))
-        return paths.devRoot + "/" + *name;
-    return std::nullopt;
+    if (auto name = FixedDeviceName(number)) {
+        *device = paths.devRoot + "/" + *name;
+        return ComPortLookup::Device;
+    }
+    return ComPortLookup::NoDevice;
+}
+
+std::optional<std::string> ComPortDevicePath(unsigned number, const PortPaths& paths)
+{
+    std::string device;
+    if (LookUpComPort(number, paths, &device) != ComPortLookup::Device)
+        return std::nullopt;
+    return device;
 }
 
 std::vector<ComPortInfo> ListComPorts(const PortPaths& paths)
@@ -185,7 +200,7 @@ std::vector<ComPortInfo> ListComPorts(const PortPaths& paths)
     for (unsigned n = 1; n <= kMaxComNumber; ++n) {
         if (auto it = aliases.find(n); it != aliases.end()) {
             const std::string target = AliasTarget(it->second);
-            if (!PathExists(target))
+            if (!PathExists(target) || ComAliasStateOf(EffectivePortDirectory(paths), n) == ComAliasState::Stale)
                 continue;
             std::string description = "alias";
             const SysfsTty info = ReadSysfsTty(paths, BaseName(target));

@@ -1,174 +1,20 @@
 #pragma once
 // Runs brisko-cli and brisko-board as real child processes with their output on pipes, and a
 // private port directory for the board's COM alias.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace clitest {
 
-using Clock = std::chrono::steady_clock;
-// Generous: many test programs share a loaded 2-core machine, maybe under a sanitizer.
-constexpr std::chrono::seconds kRunDeadline{60};
-
-struct RunResult {
-    int exitCode = -1; // -1 when ended by a signal
-    int signal = 0;
-    bool timedOut = false;
-    std::string out;
-    std::string err;
-    std::chrono::milliseconds elapsed{0};
-};
-
-class Child {
-public:
-    Child(const std::string& path, const std::vector<std::string>& args,
-          const std::vector<std::string>& extraEnv = {})
-    {
-        int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        std::vector<std::string> all{path};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e)
-            envStrings.emplace_back(*e);
-        envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (std::string& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        m_start = Clock::now();
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        m_fds[0] = outPipe[0];
-        m_fds[1] = errPipe[0];
-    }
-
-    ~Child()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : m_fds)
-            if (fd >= 0)
-                close(fd);
-    }
-
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
-    const std::string& Out() const { return m_out; }
-    const std::string& Err() const { return m_err; }
-
-    // Reads output until `done` holds for what stdout has so far, both pipes close, or the
-    // deadline passes.
-    template <class Pred>
-    bool ReadUntil(Pred done, std::chrono::milliseconds limit = kRunDeadline)
-    {
-        const auto end = Clock::now() + limit;
-        while (!done(m_out)) {
-            if (m_fds[0] < 0 && m_fds[1] < 0)
-                return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd fds[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};
-            if (poll(fds, 2, static_cast<int>(left)) <= 0)
-                continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0)
-                    continue;
-                char buffer[4096];
-                const ssize_t n = read(m_fds[i], buffer, sizeof buffer);
-                if (n > 0) {
-                    (i == 0 ? m_out : m_err).append(buffer, static_cast<size_t>(n));
-                } else {
-                    close(m_fds[i]);
-                    m_fds[i] = -1;
-                }
-            }
-        }
-        return true;
-    }
-
-    // The reading end of the child's standard output goes away, as when `| head -1` ends.
-    void CloseOut()
-    {
-        if (m_fds[0] >= 0)
-            close(m_fds[0]);
-        m_fds[0] = -1;
-    }
-
-    void Signal(int signal)
-    {
-        if (m_pid > 0 && !m_reaped)
-            kill(m_pid, signal);
-    }
-
-    // Collects all output and the exit status; a child still running at the deadline is killed.
-    RunResult Finish(std::chrono::milliseconds limit = kRunDeadline)
-    {
-        RunResult r;
-        if (m_pid <= 0)
-            return r;
-        ReadUntil([](const std::string&) { return false; }, limit);
-        int status = 0;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        pid_t done = 0;
-        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < end)
-            poll(nullptr, 0, 5);
-        if (done == 0) {
-            r.timedOut = true;
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        m_reaped = true;
-        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
-        if (WIFEXITED(status))
-            r.exitCode = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            r.signal = WTERMSIG(status);
-        r.out = m_out;
-        r.err = m_err;
-        return r;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_fds[2] = {-1, -1};
-    std::string m_out, m_err;
-    Clock::time_point m_start;
-};
+using testsupport::BoardProcess;
+using testsupport::Child;
+using testsupport::Clock;
+using testsupport::kRunDeadline;
+using testsupport::RunResult;
 
 inline RunResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {
@@ -195,44 +41,6 @@ public:
 
 private:
     std::string m_path;
-};
-
-// brisko-board on a pseudo-terminal with its alias in the given directory.
-class BoardProcess {
-public:
-    BoardProcess(const std::string& portDir, std::vector<std::string> options = {})
-    {
-        options.insert(options.begin(), {"--port-dir", portDir});
-        m_child = std::make_unique<Child>(BRISKO_BOARD_PATH, options);
-        m_child->ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; });
-        // "brisko-board: COM<n> on <device>"
-        const std::string out = m_child->Out();
-        const std::string prefix = "brisko-board: COM";
-        const size_t on = out.find(" on ");
-        const size_t end = out.find('\n');
-        if (out.rfind(prefix, 0) == 0 && on != std::string::npos && end != std::string::npos && on < end) {
-            const std::string number = out.substr(prefix.size(), on - prefix.size());
-            if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 4)
-                m_com = static_cast<unsigned>(std::stoul(number));
-            m_device = out.substr(on + 4, end - on - 4);
-        }
-    }
-    ~BoardProcess()
-    {
-        m_child->Signal(SIGTERM);
-        m_child->Finish();
-    }
-
-    bool Ready() const { return m_com != 0; }
-    unsigned Com() const { return m_com; }
-    std::string Port() const { return "COM" + std::to_string(m_com); }
-    const std::string& Device() const { return m_device; }
-    std::string Diagnostics() const { return m_child->Out() + m_child->Err(); }
-
-private:
-    std::unique_ptr<Child> m_child;
-    unsigned m_com = 0;
-    std::string m_device;
 };
 
 } // namespace clitest

@@ -116,6 +116,95 @@ TEST_F(FakeTree, RegularFileNamedLikeAnAliasIsNoAlias)
     EXPECT_EQ(ComPortDevicePath(7, m_paths), m_paths.devRoot + "/ttyS6");
 }
 
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(FakeTree, OwnerRecordTellsALiveAliasFromOneLeftBehind)
+{
+    ComAliasClaim claim;
+    ASSERT_TRUE(ClaimComAlias(m_paths.portDir, 200, 200, "/dev/null", &claim));
+    EXPECT_EQ(claim.number, 200u);
+    const std::string record = m_paths.portDir + "/COM200.owner";
+    EXPECT_EQ(ReadWhole(record), "/dev/null\n" + std::to_string(getpid()) + "\n");
+    struct stat st{};
+    ASSERT_EQ(stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ComAliasStateOf(m_paths.portDir, 200), ComAliasState::Owned);
+    EXPECT_EQ(ComPortDevicePath(200, m_paths), "/dev/null");
+    ASSERT_EQ(ListComPorts(m_paths).size(), 1u);
+
+    // The owner's end, as the kernel sees a killed board: its descriptors close, nothing is removed.
+    close(claim.lockFd);
+    EXPECT_EQ(ComAliasStateOf(m_paths.portDir, 200), ComAliasState::Stale);
+    std::string device = "untouched";
+    EXPECT_EQ(LookUpComPort(200, m_paths, &device), ComPortLookup::StaleAlias);
+    EXPECT_EQ(device, "untouched");
+    EXPECT_FALSE(ComPortDevicePath(200, m_paths).has_value());
+    EXPECT_TRUE(ListComPorts(m_paths).empty());
+    EXPECT_EQ(StaleAliasText(200), "no such device: COM200 was left by a board that has ended");
+
+    // The next claim takes the number over, and holds it against a third.
+    ComAliasClaim next;
+    ASSERT_TRUE(ClaimComAlias(m_paths.portDir, 200, 200, "/dev/zero", &next));
+    EXPECT_EQ(fs::read_symlink(m_paths.portDir + "/COM200"), "/dev/zero");
+    EXPECT_EQ(ComPortDevicePath(200, m_paths), "/dev/zero");
+    ComAliasClaim third;
+    EXPECT_FALSE(ClaimComAlias(m_paths.portDir, 200, 200, "/dev/full", &third));
+    EXPECT_TRUE(ClaimComAlias(m_paths.portDir, 200, 201, "/dev/full", &third));
+    EXPECT_EQ(third.number, 201u);
+
+    ReleaseComAlias(&next);
+    ReleaseComAlias(&next);
+    ReleaseComAlias(&third);
+    EXPECT_EQ(next.number, 200u);
+    EXPECT_TRUE(fs::is_empty(m_paths.portDir));
+}
+
+TEST_F(FakeTree, StaleAliasHidesTheFixedRuleDevice)
+{
+    Node("ttyS4");
+    SysTty("ttyS4", "platform/serial8250/tty/ttyS4", "serial8250");
+    ComAliasClaim claim;
+    ASSERT_TRUE(ClaimComAlias(m_paths.portDir, 5, 5, "/dev/null", &claim));
+    close(claim.lockFd);
+    EXPECT_FALSE(ComPortDevicePath(5, m_paths).has_value());
+    EXPECT_TRUE(ListComPorts(m_paths).empty());
+}
+
+TEST_F(FakeTree, AliasesWithoutTheirOwnRecordAreHandMade)
+{
+    // No record at all; and a record left about another target, after the alias was remade by hand.
+    Alias(7, "/dev/null");
+    ComAliasClaim claim;
+    ASSERT_TRUE(ClaimComAlias(m_paths.portDir, 8, 8, "/dev/null", &claim));
+    close(claim.lockFd);
+    fs::remove(m_paths.portDir + "/COM8");
+    Alias(8, "/dev/zero");
+    for (unsigned n : {7u, 8u}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ComAliasStateOf(m_paths.portDir, n), ComAliasState::HandMade);
+        EXPECT_TRUE(ComPortDevicePath(n, m_paths).has_value());
+        ComAliasClaim taken;
+        EXPECT_FALSE(ClaimComAlias(m_paths.portDir, n, n, "/dev/full", &taken));
+    }
+    EXPECT_EQ(ListComPorts(m_paths).size(), 2u);
+    EXPECT_EQ(ComAliasStateOf(m_paths.portDir, 9), ComAliasState::None);
+}
+
+TEST_F(FakeTree, ReleaseLeavesAnAliasRemadeByHand)
+{
+    ComAliasClaim claim;
+    ASSERT_TRUE(ClaimComAlias(m_paths.portDir, 3, 3, "/dev/null", &claim));
+    fs::remove(m_paths.portDir + "/COM3");
+    Alias(3, "/dev/zero");
+    ReleaseComAlias(&claim);
+    EXPECT_EQ(fs::read_symlink(m_paths.portDir + "/COM3"), "/dev/zero");
+    EXPECT_FALSE(fs::exists(m_paths.portDir + "/COM3.owner"));
+}
+
 enum class Unsafe { GroupWritable, OtherReadable, Symlink, NotOwned };
 
 class UnsafePortDir : public FakeTree, public ::testing::WithParamInterface<Unsafe> {};

@@ -39,9 +39,11 @@ TEST_F(BoardTransport, RegistersTheFirstFreeAliasAndRemovesItOnStop)
     EXPECT_EQ(first->AliasPath(), PortDir() + "/COM200");
     EXPECT_EQ(LinkTarget(first->AliasPath()), first->DevicePath());
     EXPECT_TRUE(PortDirectoryIsSafe(PortDir()));
+    EXPECT_EQ(ComAliasStateOf(PortDir(), 200), ComAliasState::Owned);
     first->Stop();
     first->Stop();
     EXPECT_FALSE(fs::is_symlink(PortDir() + "/COM200"));
+    EXPECT_FALSE(fs::exists(PortDir() + "/COM200.owner"));
     EXPECT_TRUE(fs::is_symlink(PortDir() + "/COM201"));
     auto third = StartIn(PortDir());
     ASSERT_TRUE(third);
