@@ -108,7 +108,7 @@ TEST_F(InstallTest, PutsEveryFileUnderThePrefixAndNothingElse)
 
 TEST_F(InstallTest, ProgramsPrintTheProjectVersion)
 {
-    for (const char* program : {"brisko-cli", "brisko-board"}) {
+    for (const char* program : kManPages) {
         SCOPED_TRACE(program);
         const RunResult r = Program(program, {"--version"});
         EXPECT_EQ(r.exitCode, 0) << Describe(r);
@@ -164,7 +164,7 @@ TEST_F(InstallTest, ManPagesRenderWithoutWarnings)
 // and variables, so a page that falls behind its program fails here.
 TEST_F(InstallTest, ManPagesFollowTheProgramsHelp)
 {
-    for (const char* program : {"brisko-cli", "brisko-board"}) {
+    for (const char* program : kManPages) {
         SCOPED_TRACE(program);
         const RunResult help = Program(program, {"--help"});
         ASSERT_EQ(help.exitCode, 0) << Describe(help);
