@@ -2,6 +2,8 @@
 # The commands, options, variables and self-tests are read from the program's own --help, which
 # the program makes from its tables and the board catalogue, so a new command, option or
 # variable completes without a change here. The ports are those `brisko-cli ports` lists.
+# A command's words come from its form in the help ("run PORT PLAN [--option V]"): PORT offers
+# the ports, TEST the self-tests, NAME[index]=VALUE the writable variables, any other word files.
 
 # The program the line runs: the path typed, else the one on PATH.
 _brisko_program()
