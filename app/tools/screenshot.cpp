@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -65,9 +66,14 @@ int main(int argc, char** argv)
     BoardOptions options;
     options.portDir = dir;
     options.comNumber = 3;
-    options.rtcStart = 1797000000; // a fixed clock, so the picture does not change from run to run
+    // The board's time stands still, a few seconds after power-on, so its clock and its analog
+    // waveforms show the same values in every run.
+    auto clock = std::make_shared<ManualBoardClock>();
+    options.clock = clock;
+    options.rtcStart = 1797000000;
     std::string error;
     auto board = VirtualBoard::StartOnPty(options, &error);
+    clock->Advance(std::chrono::milliseconds(4321));
     if (!board) {
         std::fprintf(stderr, "brisko_screenshot: virtual board: %s\n", error.c_str());
         std::filesystem::remove_all(dir);
@@ -118,8 +124,22 @@ int main(int argc, char** argv)
                                         std::chrono::seconds(10));
             if (!live)
                 std::fprintf(stderr, "brisko_screenshot: no live values arrived; the picture shows what there is\n");
-            QCoreApplication::processEvents();
-            const QPixmap shot = dlg.grab();
+            // Values still on their way would make the picture differ from run to run: it is taken
+            // once two grabs a few read cycles apart agree.
+            QPixmap shot = dlg.grab();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+                const QPixmap next = dlg.grab();
+                const bool settled = next.toImage() == shot.toImage();
+                shot = next;
+                if (settled)
+                    break;
+                if (std::chrono::steady_clock::now() >= giveUp) {
+                    std::fprintf(stderr, "brisko_screenshot: the window kept changing; the picture shows its last state\n");
+                    break;
+                }
+            }
             if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
                 std::fprintf(stderr, "brisko_screenshot: cannot write %s\n", argv[1]);
                 status = 1;
