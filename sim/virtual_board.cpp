@@ -87,6 +87,7 @@ struct VirtualBoard::Impl {
     Impl(const BoardOptions& o, std::shared_ptr<BoardClock> c)
         : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o), link(model, o.faults)
     {
+        link.LogFrames(o.logFrames);
     }
     ~Impl() { Shutdown(); }
 
@@ -374,6 +375,12 @@ void VirtualBoard::ResetStats()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->link.ResetStats();
+}
+
+std::vector<BoardLoggedFrame> VirtualBoard::Frames() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->link.Frames();
 }
 
 bool VirtualBoard::WaitFor(const std::function<bool(const BoardStats&)>& pred, std::chrono::milliseconds timeout) const
