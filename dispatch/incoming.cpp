@@ -151,6 +151,8 @@ void IncomingDispatch::Apply(const VarValue& v)
         m_view.ShowTwiTestState(TestStateText(byte));
         break;
     }
+    if (ValueListener* listener = Listener())
+        listener->BoardValue(v);
 }
 
 void IncomingDispatch::AfterValue()
@@ -168,6 +170,14 @@ void IncomingDispatch::ConfirmVarWrite(uint32_t id)
     const uint8_t index = VarIndex(id);
     if (VarNumber(id) == IO_DIG_OUT && index < VarChannelCount(IO_DIG_OUT))
         m_view.ConfirmOutputPort(index);
+}
+
+void IncomingDispatch::OperatorSet(uint32_t id, uint32_t value)
+{
+    const uint8_t size = VarValueSize(VarNumber(id));
+    ValueListener* listener = Listener();
+    if (listener && size > 0)
+        listener->OperatorValue(VarValue{.id = id, .size = size, .value = value});
 }
 
 void IncomingDispatch::EnableCommTests()
