@@ -88,6 +88,15 @@ constexpr CommandSpec kCommands[] = {
      "start a self-test and print its final state; comm N:\n"
      "1 CAN 0, 2 CAN 1, 3-6 UART 0-3, 7 kvLink2; twi N: 1-4\n"
      "for TWI device 0-3\n"},
+    {"monitor", CliCommand::kMonitor, "PORT", 1, 1,
+     "poll as watch does and print every frame sent and\n"
+     "received, one a line: <ms> <tx|rx> seq=<n> <decoded\n"
+     "message> | <hex of the message without its CRC>, the\n"
+     "milliseconds since connecting; for S seconds or until\n"
+     "interrupted\n"},
+    {"stats", CliCommand::kStats, "PORT", 1, 1,
+     "poll as watch does for S seconds (or until interrupted)\n"
+     "and print only the link statistics, NAME=VALUE a line\n"},
 };
 
 // How an option's value is read.
@@ -97,11 +106,12 @@ enum class ValueKind : uint8_t {
     kCount,           // decimal, 0 to kMaxCount
     kSeconds,         // seconds with up to three decimals, kept as milliseconds
     kPositiveSeconds, // the same, above 0
+    kSwitch,          // no value: turns something on
 };
 
 // Where an option's value goes: a member of CliArgs, or for a flag the command it runs.
-using OptionTarget =
-    std::variant<CliCommand, std::string CliArgs::*, uint32_t CliArgs::*, std::optional<uint32_t> CliArgs::*>;
+using OptionTarget = std::variant<CliCommand, std::string CliArgs::*, uint32_t CliArgs::*,
+                                  std::optional<uint32_t> CliArgs::*, bool CliArgs::*>;
 
 struct OptionSpec {
     std::string_view name;      // after "--"
@@ -119,8 +129,11 @@ constexpr OptionSpec kOptions[] = {
      "$XDG_RUNTIME_DIR/brisko/ports (or /tmp/brisko-<uid>/ports)\n"},
     {"cycles", 0, "N", ValueKind::kCount, &CliArgs::cycles, CommandBit(CliCommand::kRead),
      "read: rounds of the changing variables after the first read (0-1000000)\n"},
-    {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs, CommandBit(CliCommand::kWatch),
-     "watch: stop after S seconds (decimals allowed)\n"},
+    {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs,
+     CommandBit(CliCommand::kWatch) | CommandBit(CliCommand::kMonitor) | CommandBit(CliCommand::kStats),
+     "watch, monitor, stats: stop after S seconds (decimals allowed)\n"},
+    {"stats", 0, "", ValueKind::kSwitch, &CliArgs::printStats, CommandBit(CliCommand::kMonitor),
+     "monitor: print the link statistics at the end, as the stats command\n"},
     {"timeout", 0, "S", ValueKind::kPositiveSeconds, &CliArgs::timeoutMs,
      CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWrite) | CommandBit(CliCommand::kSelfTest),
      "read, write: give up when S seconds pass without a new answer\n"
@@ -133,11 +146,13 @@ constexpr OptionSpec kOptions[] = {
 constexpr bool TargetsFitTheirKinds()
 {
     for (const OptionSpec& o : kOptions) {
+        const bool valueless = o.kind == ValueKind::kFlag || o.kind == ValueKind::kSwitch;
         const size_t want = o.kind == ValueKind::kFlag        ? 0
                             : o.kind == ValueKind::kDirectory ? 1
                             : o.kind == ValueKind::kCount     ? 2
+                            : o.kind == ValueKind::kSwitch    ? 4
                                                               : 3;
-        if (o.target.index() != want || (o.kind == ValueKind::kFlag) != o.valueName.empty())
+        if (o.target.index() != want || valueless != o.valueName.empty())
             return false;
     }
     return true;
@@ -153,6 +168,9 @@ bool Apply(const OptionSpec& o, std::string_view value, CliArgs& args, std::stri
     switch (o.kind) {
     case ValueKind::kFlag:
         args.command = std::get<CliCommand>(o.target);
+        return true;
+    case ValueKind::kSwitch:
+        args.*std::get<bool CliArgs::*>(o.target) = true;
         return true;
     case ValueKind::kDirectory:
         if (value.empty()) {
@@ -205,7 +223,7 @@ std::string Form(const CommandSpec& c)
         form += " " + std::string(c.arguments);
     for (const OptionSpec& o : kOptions)
         if (o.commands != kEveryCommand && (o.commands & CommandBit(c.command)))
-            form += " [" + Flag(o) + " " + std::string(o.valueName) + "]";
+            form += " [" + Flag(o) + (o.valueName.empty() ? "" : " " + std::string(o.valueName)) + "]";
     return form;
 }
 
@@ -445,6 +463,14 @@ bool Scan(const std::vector<std::string>& argv, Scanned& out, CliArgs& args, std
                 return false;
             }
             out.instead = std::get<CliCommand>(option->target);
+            continue;
+        }
+        if (option->kind == ValueKind::kSwitch) {
+            if (inlineValue) {
+                *error = "option " + Flag(*option) + " takes no value";
+                return false;
+            }
+            out.given[option - kOptions] = std::string_view{};
             continue;
         }
         if (!inlineValue && i + 1 >= argv.size()) {

@@ -16,7 +16,7 @@ enum CliExit : int {
     kCliExitTestFail = 5, // a self-test ended other than OK, or did not end in time
 };
 
-enum class CliCommand { kHelp, kPorts, kRead, kWatch, kWrite, kSelfTest };
+enum class CliCommand { kHelp, kPorts, kRead, kWatch, kWrite, kSelfTest, kMonitor, kStats };
 enum class CliTest { kComm, kTwi };
 
 // One NAME[index]=VALUE of the write command, resolved against the catalogue.
@@ -32,11 +32,12 @@ struct CliArgs {
     std::string portDir; // empty: BRISKO_PORT_DIR, else the per-user port directory
     unsigned port = 0;   // 1-255
     uint32_t cycles = 1; // read: complete steady lists after the first-run read
-    std::optional<uint32_t> watchMs; // watch: how long; none: until interrupted
+    std::optional<uint32_t> watchMs; // watch, monitor, stats: how long; none: until interrupted
     std::optional<uint32_t> timeoutMs; // read, write, selftest: give up after this long
     CliTest test = CliTest::kComm;
     uint8_t selection = 0; // selftest: comm 1-7, twi 1-4
     std::vector<CliAssignment> writes;
+    bool printStats = false; // monitor: the link statistics at the end
 };
 
 struct CliParseResult {

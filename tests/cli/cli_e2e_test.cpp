@@ -12,15 +12,6 @@ using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool Digits(const std::string& s)
 {
     return !s.empty() && s.size() < 12 && s.find_first_not_of("0123456789") == std::string::npos;
