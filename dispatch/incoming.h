@@ -73,6 +73,13 @@ public:
     virtual void LinkFailed() = 0;
 };
 
+// What a window shows of an analog channel: an input's raw reading divided by AIDivide; an
+// output's raw setting as a position 0-65536 (0xFFFF stands for full scale, 65536) and that
+// divided by AODivide. A divisor below 1 counts as 1.
+int32_t AnalogInputShown(uint32_t raw, int32_t divide);
+int32_t AnalogOutputPosition(uint32_t raw);
+int32_t AnalogOutputShown(uint32_t raw, int32_t divide);
+
 // Told of the values a window shows, on the view's thread, for a part that records them (the
 // plot of the analog channels). It must not keep the caller waiting: the stack's hooks wait for it.
 class ValueListener {
