@@ -1,26 +1,33 @@
 #include "app/link_monitor.h"
 
+#include "app/fixed_pitch_text.h"
 #include "app/save_file.h"
 #include "monitor/frame_text.h"
 #include "monitor/stats_text.h"
 
 #include <QFontDatabase>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int kRefreshMs = 250;
+// The log takes the tap's frames at every other refresh: at the poll's 200 frames a second every
+// row of the list is new each time, and twice a second is as fast as anyone reads it.
+constexpr unsigned kLogEvery = 2;
 constexpr uint64_t kRecentUseMicros = 1000000;
 constexpr int kStatColumns = 3;
 
@@ -40,6 +47,51 @@ void SetIfChanged(QLabel* label, const QString& text)
         label->setText(text);
 }
 
+constexpr int kCellGap = 12;
+
+// Draws a row's line in the view's fixed-pitch font, only the characters the viewport shows:
+// at the poll's rate every row of a screen is new at each refresh, and a line of twenty values is
+// several hundred characters long.
+class FrameLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor background = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        if (selected)
+            painter->fillRect(option.rect, background);
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const double pitch = m_text.Pitch(option.font, dpr);
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const QRect shown = view ? option.rect.intersected(view->viewport()->rect()) : option.rect;
+        const int first = std::max(0, int((shown.left() - option.rect.left() - kTextMargin) / pitch));
+        const int count = int(shown.width() / pitch) + 2;
+        const QString line = index.data().toString();
+        m_widest = std::max(m_widest, qsizetype(line.size()));
+        m_text.Draw(*painter, QPointF(option.rect.left() + kTextMargin + first * pitch, option.rect.top() + 1), line,
+                    first, count, option.font, option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text),
+                    background, dpr);
+    }
+
+    // As wide as the widest line drawn yet: the rows are all one size to the view, and a width
+    // that went up and down with the lines would bring the horizontal scroll bar and a new
+    // layout with it at every refresh.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QFontMetrics fm(option.font);
+        const double pitch = m_text.Pitch(option.font, option.widget ? option.widget->devicePixelRatioF() : 1.0);
+        m_widest = std::max(m_widest, qsizetype(index.data().toString().size()));
+        return QSize(2 * kTextMargin + int(std::ceil(m_widest * pitch)), fm.height() + 2);
+    }
+
+private:
+    static constexpr int kTextMargin = 3;
+    mutable FixedPitchText m_text;
+    mutable qsizetype m_widest = 0;
+};
+
 } // namespace
 
 FrameLogModel::FrameLogModel(QObject* parent)
@@ -54,7 +106,9 @@ int FrameLogModel::rowCount(const QModelIndex& parent) const
 
 QVariant FrameLogModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_count)
+    if (!index.isValid() || index.row() >= m_count)
+        return {};
+    if (role != Qt::DisplayRole)
         return {};
     return Text(FrameLine(Frame(index.row())));
 }
@@ -112,31 +166,107 @@ bool FrameFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
     return m_text.empty() || FrameNamesVariable(m_log->Frame(sourceRow), m_text);
 }
 
+StatsPanel::StatsPanel(const std::vector<QString>& captions, QWidget* parent)
+    : QWidget(parent)
+{
+    for (const QString& caption : captions) {
+        Cell cell{caption + QStringLiteral(":"), QStringLiteral("-"), QStaticText(), QStaticText()};
+        cell.captionText.setText(cell.caption);
+        cell.captionText.setTextFormat(Qt::PlainText);
+        cell.valueText.setText(cell.value);
+        cell.valueText.setTextFormat(Qt::PlainText);
+        m_cells.push_back(cell);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Link statistics"));
+    Measure();
+}
+
+void StatsPanel::Measure()
+{
+    const QFontMetrics fm(font());
+    m_captionWidth = 0;
+    for (const Cell& c : m_cells)
+        m_captionWidth = std::max(m_captionWidth, fm.horizontalAdvance(c.caption));
+    m_valueWidth = fm.horizontalAdvance(QStringLiteral("000000000000 ms"));
+    m_line = fm.height() + 4;
+    updateGeometry();
+}
+
+void StatsPanel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        Measure();
+    QWidget::changeEvent(event);
+}
+
+QRect StatsPanel::ValueRect(size_t item) const
+{
+    const int cellWidth = m_captionWidth + 6 + m_valueWidth + kCellGap;
+    const int column = int(item % kStatColumns);
+    const int row = int(item / kStatColumns);
+    return QRect(column * cellWidth + m_captionWidth + 6, row * m_line, m_valueWidth, m_line);
+}
+
+QSize StatsPanel::sizeHint() const
+{
+    const int rows = int((m_cells.size() + kStatColumns - 1) / kStatColumns);
+    return QSize(kStatColumns * (m_captionWidth + 6 + m_valueWidth + kCellGap), rows * m_line);
+}
+
+void StatsPanel::SetValues(const std::vector<QString>& values)
+{
+    bool changed = false;
+    for (size_t i = 0; i < values.size() && i < m_cells.size(); ++i) {
+        if (m_cells[i].value == values[i])
+            continue;
+        m_cells[i].value = values[i];
+        m_cells[i].valueText.setText(values[i]);
+        update(ValueRect(i));
+        changed = true;
+    }
+    if (!changed)
+        return;
+    QString description;
+    for (const Cell& c : m_cells)
+        description += (description.isEmpty() ? QString() : QStringLiteral("; ")) + c.caption + QLatin1Char(' ') + c.value;
+    setAccessibleDescription(description);
+}
+
+void StatsPanel::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    p.fillRect(event->rect(), palette().color(backgroundRole()));
+    p.setPen(palette().color(QPalette::WindowText));
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        const QRect value = ValueRect(i);
+        const QRect caption(value.left() - m_captionWidth - 6, value.top(), m_captionWidth, value.height());
+        if (event->rect().intersects(caption))
+            p.drawStaticText(caption.topLeft() + QPoint(0, 2), m_cells[i].captionText);
+        if (event->rect().intersects(value))
+            p.drawStaticText(value.topLeft() + QPoint(0, 2), m_cells[i].valueText);
+    }
+}
+
 CLinkMonitor::CLinkMonitor(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Link monitor"));
     setAccessibleName(windowTitle());
 
-    auto* statsBox = new QGroupBox(QStringLiteral("Link statistics"), this);
-    auto* grid = new QGridLayout(statsBox);
-    int at = 0;
-    auto addStat = [&](const QString& label, QLabel* value) {
-        auto* caption = new QLabel(label + QStringLiteral(":"), statsBox);
-        caption->setBuddy(value);
-        value->setAccessibleName(label);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(caption, at / kStatColumns, 2 * (at % kStatColumns));
-        grid->addWidget(value, at / kStatColumns, 2 * (at % kStatColumns) + 1);
-        ++at;
-    };
+    std::vector<QString> captions;
     for (const StatsItem& item : StatsItems(LinkStats{})) {
-        auto* value = new QLabel(statsBox);
-        addStat(Text(item.label), value);
-        m_statLabels.emplace_back(item.key, value);
+        captions.push_back(Text(item.label));
+        m_statKeys.push_back(item.key);
     }
-    m_recentUse = new QLabel(QStringLiteral("-"), statsBox);
-    addStat(QStringLiteral("Line use, last second"), m_recentUse);
+    captions.push_back(QStringLiteral("Line use, last second"));
+    m_statKeys.push_back("line_use_last_second");
+    auto* statsBox = new QGroupBox(QStringLiteral("Link statistics"), this);
+    m_stats = new StatsPanel(captions, statsBox);
+    auto* statsLayout = new QVBoxLayout(statsBox);
+    statsLayout->addWidget(m_stats);
+    const QFontMetrics fm(font());
 
     m_pause = new QPushButton(QStringLiteral("&Pause"), this);
     m_pause->setCheckable(true);
@@ -148,12 +278,15 @@ CLinkMonitor::CLinkMonitor(QWidget* parent)
     auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
     filterLabel->setBuddy(m_filterEdit);
     m_counts = new QLabel(this);
+    m_counts->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 90, fm.height() + 2);
+    m_counts->setAutoFillBackground(true);
 
     m_log = new FrameLogModel(this);
     m_filter = new FrameFilterModel(m_log, this);
     m_view = new QListView(this);
     m_view->setModel(m_filter);
     m_view->setUniformItemSizes(true);
+    m_view->setItemDelegate(new FrameLineDelegate(m_view));
     m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -179,7 +312,11 @@ CLinkMonitor::CLinkMonitor(QWidget* parent)
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshMs);
-    connect(m_timer, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        ShowStats(LinkStatsRead());
+        if (m_ticks++ % kLogEvery == 0)
+            TakeFrames();
+    });
     resize(960, 640);
     ShowStats(LinkStatsRead());
     ShowCounts();
@@ -207,6 +344,11 @@ void CLinkMonitor::hideEvent(QHideEvent* event)
 void CLinkMonitor::Refresh()
 {
     ShowStats(LinkStatsRead());
+    TakeFrames();
+}
+
+void CLinkMonitor::TakeFrames()
+{
     if (!m_tap)
         return;
     m_taken.clear();
@@ -244,18 +386,19 @@ void CLinkMonitor::Refresh()
 
 void CLinkMonitor::ShowStats(const LinkStats& stats)
 {
-    const std::vector<StatsItem> items = StatsItems(stats);
-    for (const StatsItem& item : items)
-        for (const auto& [key, label] : m_statLabels)
-            if (key == item.key)
-                SetIfChanged(label, stats.connection == 0 ? QStringLiteral("-") : ValueText(item));
+    std::vector<QString> values;
+    for (const StatsItem& item : StatsItems(stats))
+        values.push_back(stats.connection == 0 ? QStringLiteral("-") : ValueText(item));
+    QString recent = m_stats->Value(m_statKeys.size() - 1);
     if (!m_second || m_second->connection != stats.connection || stats.micros < m_second->micros) {
         m_second = stats;
-        SetIfChanged(m_recentUse, QStringLiteral("-"));
+        recent = QStringLiteral("-");
     } else if (stats.micros - m_second->micros >= kRecentUseMicros) {
-        SetIfChanged(m_recentUse, QString::number(LineUsePercent(*m_second, stats), 'f', 1) + QStringLiteral(" %"));
+        recent = QString::number(LineUsePercent(*m_second, stats), 'f', 1) + QStringLiteral(" %");
         m_second = stats;
     }
+    values.push_back(recent);
+    m_stats->SetValues(values);
 }
 
 void CLinkMonitor::ShowCounts()
@@ -293,12 +436,12 @@ void CLinkMonitor::SetFilter(const QString& text)
     ShowCounts();
 }
 
-QLabel* CLinkMonitor::StatLabel(const std::string& key) const
+QString CLinkMonitor::Stat(const std::string& key) const
 {
-    for (const auto& [k, label] : m_statLabels)
-        if (k == key)
-            return label;
-    return nullptr;
+    for (size_t i = 0; i < m_statKeys.size(); ++i)
+        if (m_statKeys[i] == key)
+            return m_stats->Value(i);
+    return QString();
 }
 
 bool CLinkMonitor::SaveLog(const QString& path, QString* error) const

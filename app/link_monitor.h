@@ -6,6 +6,7 @@
 // listens to while it is open; the stack never waits for it.
 #include <QAbstractListModel>
 #include <QSortFilterProxyModel>
+#include <QStaticText>
 #include <QWidget>
 
 #include <memory>
@@ -58,14 +59,47 @@ private:
     std::string m_text;
 };
 
+// The statistics as a grid of captions and values that paints itself: a few times a second only
+// the values that changed are drawn again, where a label each would repaint and lay out a dozen
+// widgets every time.
+class StatsPanel : public QWidget {
+    Q_OBJECT
+public:
+    StatsPanel(const std::vector<QString>& captions, QWidget* parent = nullptr);
+    // All the values, in the order of the captions.
+    void SetValues(const std::vector<QString>& values);
+    QString Value(size_t item) const { return item < m_cells.size() ? m_cells[item].value : QString(); }
+    // Where painting and a test find a cell's value.
+    QRect ValueRect(size_t item) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    QSize sizeHint() const override;
+
+private:
+    struct Cell {
+        QString caption;
+        QString value;
+        QStaticText captionText;
+        QStaticText valueText;
+    };
+    void Measure();
+
+    std::vector<Cell> m_cells;
+    int m_captionWidth = 0;
+    int m_valueWidth = 0;
+    int m_line = 0;
+};
+
 class CLinkMonitor : public QWidget {
     Q_OBJECT
 public:
     explicit CLinkMonitor(QWidget* parent = nullptr);
     ~CLinkMonitor() override;
 
-    // Takes what the tap and the statistics have now; the window's timer calls it four times a
-    // second while it shows.
+    // Takes what the statistics and the tap have now; while the window shows, its timer shows the
+    // statistics four times a second and takes the tap's frames at every other tick.
     void Refresh();
     // The log as shown (the filter applied), one line a frame; false, with the reason in *error,
     // when the file cannot be written.
@@ -80,9 +114,9 @@ public:
     FrameLogModel* Log() const { return m_log; }
     FrameFilterModel* Shown() const { return m_filter; }
     QListView* View() const { return m_view; }
-    // The statistics' value labels by key (StatsItem::key), and the last second's line use.
-    QLabel* StatLabel(const std::string& key) const;
-    QLabel* RecentLineUse() const { return m_recentUse; }
+    // A statistic's value as shown, by its key (StatsItem::key, or "line_use_last_second").
+    QString Stat(const std::string& key) const;
+    StatsPanel* Statistics() const { return m_stats; }
     bool Following() const { return m_follow; }
 
 protected:
@@ -92,6 +126,7 @@ protected:
 private:
     void OnSave();
     void ShowStats(const LinkStats& stats);
+    void TakeFrames();
     void ShowCounts();
 
     FrameLogModel* m_log = nullptr;
@@ -100,8 +135,8 @@ private:
     QPushButton* m_pause = nullptr;
     QLineEdit* m_filterEdit = nullptr;
     QLabel* m_counts = nullptr;
-    QLabel* m_recentUse = nullptr;
-    std::vector<std::pair<std::string, QLabel*>> m_statLabels;
+    StatsPanel* m_stats = nullptr;
+    std::vector<std::string> m_statKeys; // of the panel's items, in order
     QTimer* m_timer = nullptr;
     std::unique_ptr<TapListener> m_tap; // while the window shows
     std::vector<TapFrame> m_taken;
@@ -109,4 +144,5 @@ private:
     uint64_t m_notLogged = 0;           // frames that passed while paused
     bool m_paused = false;
     bool m_follow = true;
+    unsigned m_ticks = 0;
 };

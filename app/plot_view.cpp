@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -108,19 +109,31 @@ QRect CPlotView::PlotArea() const
     return QRect(QPoint(left, top), QPoint(legend.left() - 10, height() - 1 - bottom));
 }
 
+CPlotView::Framing CPlotView::Frame() const
+{
+    Framing f;
+    f.columns = std::max(1, int(std::lround(PlotArea().width() * devicePixelRatioF())));
+    f.columnMs = std::max<uint32_t>(1, (m_spanMs + uint32_t(f.columns) - 1) / uint32_t(f.columns));
+    f.end = m_endMs - m_endMs % f.columnMs;
+    f.span = f.columnMs * uint32_t(f.columns);
+    return f;
+}
+
 double CPlotView::XOf(uint32_t ms) const
 {
     const QRect area = PlotArea();
-    const int64_t age = int64_t(int32_t(m_endMs - ms));
-    return area.right() + 1 - double(age) * area.width() / m_spanMs;
+    const Framing f = Frame();
+    const int64_t age = int64_t(int32_t(f.end - ms));
+    return area.right() + 1 - double(age) * area.width() / f.span;
 }
 
 uint32_t CPlotView::TimeAt(int x) const
 {
     const QRect area = PlotArea();
+    const Framing f = Frame();
     const int from = std::clamp(x, area.left(), area.right() + 1);
-    const double age = double(area.right() + 1 - from) * m_spanMs / std::max(1, area.width());
-    return m_endMs - uint32_t(std::lround(age));
+    const double age = double(area.right() + 1 - from) * f.span / std::max(1, area.width());
+    return f.end - uint32_t(std::lround(age));
 }
 
 int32_t CPlotView::FullScale() const
@@ -140,6 +153,7 @@ double CPlotView::YOf(int32_t shown) const
 void CPlotView::SetFit(bool fit)
 {
     m_fit = fit;
+    m_layerValid = false;
     update();
 }
 
@@ -154,48 +168,133 @@ std::optional<int32_t> CPlotView::ValueAt(const Trace& trace, uint32_t ms) const
     return Shown(trace.channel, s->raw, trace.divide);
 }
 
-void CPlotView::Reduce(const QRect& area)
+int CPlotView::Reduce(const Framing& f)
 {
-    const size_t columns = size_t(std::max(1, area.width()));
+    std::vector<std::pair<int, int32_t>> traces;
+    for (const Trace& t : m_traces)
+        traces.emplace_back(t.channel, t.divide);
+    const uint32_t advance = uint32_t(f.end - m_layerFrame.end);
+    const bool whole = !m_layerValid || f.columns != m_layerFrame.columns || f.columnMs != m_layerFrame.columnMs ||
+                       traces != m_layerTraces || TimeBefore(f.end, m_layerFrame.end) ||
+                       advance / f.columnMs >= uint32_t(f.columns);
+    const int fresh = whole ? f.columns : int(advance / f.columnMs);
+    m_layerFrame = f;
     m_columns.resize(m_traces.size());
-    m_before.assign(m_traces.size(), std::nullopt);
     for (size_t i = 0; i < m_traces.size(); ++i) {
-        const int channel = m_traces[i].channel;
-        m_columns[i].resize(columns);
-        m_history.Columns(channel, m_endMs, m_spanMs, m_columns[i].data(), columns);
-        if (AnalogIsOutput(channel))
-            if (const std::optional<AnalogSample> before = m_history.At(channel, m_endMs - m_spanMs))
-                m_before[i] = before->raw;
+        std::vector<AnalogColumn>& columns = m_columns[i];
+        columns.resize(size_t(f.columns));
+        if (fresh == 0)
+            continue;
+        // What is still shown moves left; the new columns come in at the right.
+        if (!whole)
+            std::move(columns.begin() + fresh, columns.end(), columns.begin());
+        m_history.Columns(m_traces[i].channel, f.end, uint32_t(fresh) * f.columnMs,
+                          columns.data() + (f.columns - fresh), size_t(fresh));
+        if (AnalogIsOutput(m_traces[i].channel))
+            Hold(i, f.columns - fresh);
+    }
+    m_layerTraces = std::move(traces);
+    m_layerValid = true;
+    return fresh;
+}
+
+// An output keeps its value from its last one on: the new columns without a value of their own
+// take the value before them.
+void CPlotView::Hold(size_t trace, int from)
+{
+    std::vector<AnalogColumn>& columns = m_columns[trace];
+    std::optional<uint16_t> held;
+    if (from > 0 && columns[size_t(from - 1)].any) {
+        held = columns[size_t(from - 1)].last;
+    } else {
+        const uint32_t start = m_layerFrame.end - uint32_t(m_layerFrame.columns - from) * m_layerFrame.columnMs;
+        if (const std::optional<AnalogSample> before = m_history.At(m_traces[trace].channel, start - 1))
+            held = before->raw;
+    }
+    for (size_t c = size_t(from); c < columns.size(); ++c) {
+        AnalogColumn& col = columns[c];
+        if (col.any) {
+            held = col.last;
+        } else if (held) {
+            const uint32_t at = m_layerFrame.end - uint32_t(m_layerFrame.columns - int(c)) * m_layerFrame.columnMs;
+            col = AnalogColumn{.any = true, .min = *held, .max = *held, .first = *held, .last = *held,
+                               .firstMs = at, .lastMs = at};
+        }
     }
 }
 
-void CPlotView::FitAxis()
+// The values axis of this paint; true when it moved, so that the traces must be drawn again.
+bool CPlotView::FitAxis()
 {
+    const int32_t low = m_low, high = m_high;
     m_low = 0;
     m_high = FullScale();
-    if (!m_fit)
-        return;
-    std::optional<int32_t> low, high;
-    const auto take = [&](int32_t v) {
-        low = std::min(low.value_or(v), v);
-        high = std::max(high.value_or(v), v);
-    };
+    if (m_fit) {
+        std::optional<int32_t> least, greatest;
+        for (size_t i = 0; i < m_traces.size(); ++i) {
+            const Trace& t = m_traces[i];
+            for (const AnalogColumn& c : m_columns[i]) {
+                if (!c.any)
+                    continue;
+                const int32_t a = Shown(t.channel, c.min, t.divide), b = Shown(t.channel, c.max, t.divide);
+                least = std::min(least.value_or(a), a);
+                greatest = std::max(greatest.value_or(b), b);
+            }
+        }
+        if (least) {
+            // Out to the grid's steps, a step above the greatest so that a flat trace has room.
+            const int32_t step = ValueStep(std::max(1, *greatest - *least));
+            m_low = *least / step * step;
+            m_high = (*greatest / step + 1) * step;
+        }
+    }
+    return m_low != low || m_high != high;
+}
+
+// Draws the columns from `from` on into the layer, the part of the layer there already cleared.
+void CPlotView::DrawColumns(int from)
+{
+    const int height = m_layer.height();
+    const double scale = double(height - 1) / std::max(1, m_high - m_low);
+    QPainter p(&m_layer);
     for (size_t i = 0; i < m_traces.size(); ++i) {
         const Trace& t = m_traces[i];
-        if (m_before[i])
-            take(Shown(t.channel, *m_before[i], t.divide));
-        for (const AnalogColumn& c : m_columns[i])
-            if (c.any) {
-                take(Shown(t.channel, c.min, t.divide));
-                take(Shown(t.channel, c.max, t.divide));
+        const std::vector<AnalogColumn>& columns = m_columns[i];
+        const bool hold = AnalogIsOutput(t.channel);
+        const auto y = [&](uint16_t raw) {
+            return int(std::lround((height - 1) - (Shown(t.channel, raw, t.divide) - m_low) * scale));
+        };
+        QPen pen(t.colour, 1);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        // Within a gap of inputs the column before may lie further back than the one just left.
+        int previous = -1;
+        for (int c = from - 1; c >= 0 && previous < 0; --c) {
+            if (columns[size_t(c)].any)
+                previous = c;
+            else if (uint32_t(from - c) * m_layerFrame.columnMs > kGapMs)
+                break;
+        }
+        for (int c = from; c < int(columns.size()); ++c) {
+            const AnalogColumn& col = columns[size_t(c)];
+            if (!col.any)
+                continue;
+            int top = y(col.max), bottom = y(col.min);
+            const bool joined = previous >= 0 && (hold || uint32_t(col.firstMs - columns[size_t(previous)].lastMs) <= kGapMs);
+            if (joined) {
+                const int before = y(columns[size_t(previous)].last);
+                if (previous == c - 1) {
+                    // Side by side: one band from the last value before to this column's range.
+                    top = std::min(top, before);
+                    bottom = std::max(bottom, before);
+                } else {
+                    p.drawLine(QPoint(previous, before), QPoint(c, y(col.first)));
+                }
             }
+            p.fillRect(c, top, 1, bottom - top + 1, t.colour);
+            previous = c;
+        }
     }
-    if (!low)
-        return;
-    // Out to the grid's steps, a step above the greatest so that a flat trace has room.
-    const int32_t step = ValueStep(std::max(1, *high - *low));
-    m_low = *low / step * step;
-    m_high = (*high / step + 1) * step;
 }
 
 void CPlotView::paintEvent(QPaintEvent*)
@@ -203,19 +302,29 @@ void CPlotView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
     const QRect area = PlotArea();
-    Reduce(area);
-    FitAxis();
-    DrawGrid(p, area);
-    p.save();
-    p.setClipRect(area.adjusted(0, -1, 1, 1));
-    for (size_t i = 0; i < m_traces.size(); ++i)
-        DrawTrace(p, area, i);
-    p.restore();
-    if (m_cursor && !TimeBefore(*m_cursor, m_endMs - m_spanMs) && !TimeBefore(m_endMs, *m_cursor)) {
+    const Framing f = Frame();
+    const int fresh = Reduce(f);
+    const bool redraw = FitAxis() || fresh == f.columns;
+    const QSize size(f.columns, std::max(1, int(std::lround(area.height() * devicePixelRatioF()))));
+    if (redraw || m_layer.size() != size) {
+        m_layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_layer.fill(Qt::transparent);
+        DrawColumns(0);
+    } else if (fresh > 0) {
+        for (int row = 0; row < m_layer.height(); ++row) {
+            auto* line = reinterpret_cast<QRgb*>(m_layer.scanLine(row));
+            std::memmove(line, line + fresh, sizeof(QRgb) * size_t(f.columns - fresh));
+            std::fill(line + (f.columns - fresh), line + f.columns, QRgb(0));
+        }
+        DrawColumns(f.columns - fresh);
+    }
+    DrawGrid(p, area, f);
+    p.drawImage(QRectF(area.left(), area.top(), area.width(), area.height()), m_layer);
+    if (m_cursor && !TimeBefore(*m_cursor, f.end - f.span) && !TimeBefore(f.end, *m_cursor)) {
         const double x = XOf(*m_cursor);
         p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DashLine));
         p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        const QString age = AgeText(m_endMs - *m_cursor, m_spanMs);
+        const QString age = AgeText(f.end - *m_cursor, f.span);
         const QFontMetrics fm(font());
         const int w = fm.horizontalAdvance(age);
         p.drawText(QPointF(std::clamp(x - w / 2.0, 0.0, double(width() - w)), fm.ascent() + 2), age);
@@ -227,12 +336,11 @@ void CPlotView::paintEvent(QPaintEvent*)
     DrawLegend(p);
 }
 
-void CPlotView::DrawGrid(QPainter& p, const QRect& area) const
+void CPlotView::DrawGrid(QPainter& p, const QRect& area, const Framing& f) const
 {
     const QFontMetrics fm(font());
     const QColor grid = palette().color(QPalette::Mid).lighter(150);
     const QColor text = palette().color(QPalette::Text);
-    p.setPen(grid);
     const int32_t valueStep = ValueStep(m_high - m_low);
     for (int32_t v = (m_low + valueStep - 1) / valueStep * valueStep; v <= m_high; v += valueStep) {
         const double y = YOf(v);
@@ -242,55 +350,18 @@ void CPlotView::DrawGrid(QPainter& p, const QRect& area) const
         const QString label = QString::number(v);
         p.drawText(QPointF(area.left() - 4 - fm.horizontalAdvance(label), y + fm.ascent() / 2.0 - 1), label);
     }
-    const uint32_t step = TimeStep(m_spanMs);
-    for (uint32_t age = 0; age <= m_spanMs; age += step) {
-        const double x = area.right() + 1 - double(age) * area.width() / m_spanMs;
+    const uint32_t step = TimeStep(f.span);
+    for (uint32_t age = 0; age <= f.span; age += step) {
+        const double x = area.right() + 1 - double(age) * area.width() / f.span;
         p.setPen(grid);
         p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
         p.setPen(text);
-        const QString label = AgeText(age, m_spanMs);
+        const QString label = AgeText(age, f.span);
         const int w = fm.horizontalAdvance(label);
         p.drawText(QPointF(std::clamp(x - w / 2.0, 0.0, double(area.right() + 1 - w)), area.bottom() + fm.ascent() + 4), label);
     }
     p.setPen(text);
     p.drawRect(area);
-}
-
-void CPlotView::DrawTrace(QPainter& p, const QRect& area, size_t index)
-{
-    const Trace& trace = m_traces[index];
-    const std::vector<AnalogColumn>& columnsOf = m_columns[index];
-    const size_t columns = columnsOf.size();
-    const bool hold = AnalogIsOutput(trace.channel);
-    const auto y = [&](uint16_t raw) { return YOf(Shown(trace.channel, raw, trace.divide)); };
-
-    std::vector<QLineF> lines;
-    lines.reserve(columns * 2 + 2);
-    std::optional<QPointF> previous; // the last value drawn
-    uint32_t previousMs = 0;
-    if (hold && m_before[index])
-        previous = QPointF(area.left(), y(*m_before[index]));
-    for (size_t c = 0; c < columns; ++c) {
-        const AnalogColumn& col = columnsOf[c];
-        if (!col.any)
-            continue;
-        const double x = area.left() + double(c) + 0.5;
-        const double first = y(col.first);
-        if (previous && hold) {
-            lines.emplace_back(*previous, QPointF(x, previous->y()));
-            lines.emplace_back(QPointF(x, previous->y()), QPointF(x, first));
-        } else if (previous && uint32_t(col.firstMs - previousMs) <= kGapMs) {
-            lines.emplace_back(*previous, QPointF(x, first));
-        }
-        // The column's range, or a dot for a lone value.
-        lines.emplace_back(QPointF(x, y(col.min)), QPointF(x, y(col.max) - (col.min == col.max ? 0.5 : 0)));
-        previous = QPointF(x, y(col.last));
-        previousMs = col.lastMs;
-    }
-    if (hold && previous)
-        lines.emplace_back(*previous, QPointF(area.right() + 1, previous->y()));
-    p.setPen(QPen(trace.colour, 1));
-    p.drawLines(lines.data(), int(lines.size()));
 }
 
 void CPlotView::DrawLegend(QPainter& p) const

@@ -52,6 +52,8 @@ public:
     // The history's clock: milliseconds since the plot was made.
     uint32_t NowMs() const;
     const AnalogHistory& History() const { return *m_history; }
+    // For a benchmark that fills in minutes it did not wait for.
+    AnalogHistory& MutableHistory() { return *m_history; }
     CPlotView* View() const { return m_view; }
     QListWidget* Channels() const { return m_channels; }
 

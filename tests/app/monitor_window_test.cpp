@@ -21,10 +21,10 @@ using namespace apptest;
 
 namespace {
 
-uint64_t Number(const QLabel* label)
+uint64_t Number(const QString& text)
 {
     bool ok = false;
-    const uint64_t n = label ? label->text().toULongLong(&ok) : 0;
+    const uint64_t n = text.toULongLong(&ok);
     return ok ? n : 0;
 }
 
@@ -86,12 +86,15 @@ TEST_F(MonitorWindowTest, ShowsTheFramesAndCountsAndSavesTheMonitorsLines)
     CLinkMonitor& monitor = OpenMonitor();
     ASSERT_TRUE(ConnectToBoard());
     ASSERT_TRUE(WaitUntil([&] {
-        return monitor.Log()->rowCount() >= 30 && Number(monitor.StatLabel("answers")) >= 10;
+        return monitor.Log()->rowCount() >= 30 && Number(monitor.Stat("answers")) >= 10;
     }));
-    EXPECT_GE(Number(monitor.StatLabel("requests")), 10u);
-    EXPECT_EQ(monitor.StatLabel("give_ups")->text(), QStringLiteral("0"));
-    EXPECT_TRUE(monitor.StatLabel("round_trip_median_ms")->text().endsWith(QStringLiteral(" ms")));
-    EXPECT_TRUE(monitor.StatLabel("line_use_percent")->text().endsWith(QStringLiteral(" %")));
+    EXPECT_GE(Number(monitor.Stat("requests")), 10u);
+    EXPECT_EQ(monitor.Stat("give_ups"), QStringLiteral("0"));
+    EXPECT_TRUE(monitor.Stat("round_trip_median_ms").endsWith(QStringLiteral(" ms")));
+    EXPECT_TRUE(monitor.Stat("line_use_percent").endsWith(QStringLiteral(" %")));
+    EXPECT_TRUE(WaitUntil([&] { return monitor.Stat("line_use_last_second").endsWith(QStringLiteral(" %")); }));
+    // Every figure shows, for the operator and for a screen reader.
+    EXPECT_TRUE(monitor.Statistics()->accessibleDescription().contains(QStringLiteral("Requests: ")));
     // The list shows its rows as the monitor's lines.
     const QModelIndex last = monitor.Shown()->index(monitor.Shown()->rowCount() - 1, 0);
     EXPECT_TRUE(last.data().toString().contains(QStringLiteral(" seq=")));

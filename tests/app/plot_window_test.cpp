@@ -172,6 +172,7 @@ TEST_F(PlotWindowTest, SavesAPictureAndTheValuesReceivedAsTheWindowShowsThem)
         return s && s->raw == 2222;
     }));
     plot.SetPaused(true);
+    plot.SetFit(true); // the input's values, divided by 16, stand clear of the bottom then
     plot.Refresh();
 
     TempDir dir("plot");
