@@ -124,7 +124,7 @@ void CheckLookups(const CXNode& root)
                 Check(node.GetChild(j)->m_strName != child->m_strName);
             todo.push_back(child);
         }
-        Check(node.FindChild(node.m_strName + u'\uFFFF') == nullptr || node.m_strName.empty());
+        Check(node.FindChild(node.m_strName.str() + u'\uFFFF') == nullptr || node.m_strName.empty());
         CXNode& mutableNode = const_cast<CXNode&>(node);
         for (std::size_t i = 0; i < node.m_attributes.size(); ++i) {
             const std::u16string& name = node.m_attributes[i]->m_strName;
@@ -133,7 +133,7 @@ void CheckLookups(const CXNode& root)
             std::size_t firstIndex = 0;
             while (node.m_attributes[firstIndex]->m_strName != name)
                 ++firstIndex;
-            Check(found == node.m_attributes[firstIndex].get() && firstIndex <= i);
+            Check(found == node.m_attributes[firstIndex] && firstIndex <= i);
         }
         bool emptyName = false;
         for (const auto& a : node.m_attributes)

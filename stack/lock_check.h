@@ -6,7 +6,6 @@
 // and names its place.
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 #include "stack/core.h"
 
@@ -16,23 +15,26 @@
 
 inline constexpr bool kLockChecks = BRISKO_LOCK_CHECKS;
 
-[[noreturn]] inline void LockPromiseBroken(const char* promise, const std::source_location& where)
+// Where a check stands comes from the callers' default arguments. Not std::source_location:
+// clang 14, which builds the fuzz targets, lacks the builtin libstdc++ needs for it.
+[[noreturn]] inline void LockPromiseBroken(const char* promise, const char* function, const char* file, unsigned line)
 {
-    std::fprintf(stderr, "lock promise broken: %s expected in %s at %s:%u\n", promise, where.function_name(),
-                 where.file_name(), static_cast<unsigned>(where.line()));
+    std::fprintf(stderr, "lock promise broken: %s expected in %s at %s:%u\n", promise, function, file, line);
     std::abort();
 }
 
-inline void AssertLocked(const std::source_location& where = std::source_location::current())
+inline void AssertLocked(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                         unsigned line = __builtin_LINE())
 {
     if constexpr (kLockChecks)
         if (!CoreLockHeld())
-            LockPromiseBroken("the global lock held", where);
+            LockPromiseBroken("the global lock held", function, file, line);
 }
 
-inline void AssertUnlocked(const std::source_location& where = std::source_location::current())
+inline void AssertUnlocked(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                           unsigned line = __builtin_LINE())
 {
     if constexpr (kLockChecks)
         if (CoreLockHeld())
-            LockPromiseBroken("the global lock free", where);
+            LockPromiseBroken("the global lock free", function, file, line);
 }

@@ -1,17 +1,15 @@
-#include "xml/xml.h"
+#include "xml/xml_internal.h"
 
-#include <algorithm>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+// An element of a parsed document costs its node and one entry in its parent's list: the
+// memory a large document takes rests on this size.
+static_assert(sizeof(void*) != 8 || sizeof(CXNode) == 64, "a node grew");
 
 namespace {
-
-// Selection by type code, guarded so a plain node that copied code 1 is never taken for an element.
-CXNode* AsElement(CXElement* node)
-{
-    if (node == nullptr || node->m_nType != kXTypeNode)
-        return nullptr;
-    return dynamic_cast<CXNode*>(node);
-}
 
 template <class T>
 std::unique_ptr<T> NewInitialised()
@@ -21,7 +19,63 @@ std::unique_ptr<T> NewInitialised()
     return node;
 }
 
+// Arena nodes handed out of their document, with the arena each keeps alive.
+struct EscapedNodes {
+    std::mutex lock;
+    std::unordered_map<const CXElement*, CXArena*> arenas;
+};
+
+EscapedNodes& Escaped()
+{
+    static EscapedNodes escaped;
+    return escaped;
+}
+
+void Escape(CXElement& node, CXArena& arena)
+{
+    EscapedNodes& escaped = Escaped();
+    const std::lock_guard<std::mutex> guard(escaped.lock);
+    escaped.arenas.emplace(&node, &arena);
+    arena.AddRef();
+    CXAccess::SetBits(node, CXAccess::Bits(node) | kBitEscaped);
+}
+
+CXArena* TakeEscaped(const CXElement& node)
+{
+    EscapedNodes& escaped = Escaped();
+    const std::lock_guard<std::mutex> guard(escaped.lock);
+    const auto it = escaped.arenas.find(&node);
+    if (it == escaped.arenas.end())
+        return nullptr;
+    CXArena* arena = it->second;
+    escaped.arenas.erase(it);
+    return arena;
+}
+
+// The source as a node of the part's class, or std::bad_cast.
+template <class T>
+const T& SourceAs(const CXElement& source, bool isOfClass)
+{
+    if (!isOfClass)
+        throw std::bad_cast();
+    return static_cast<const T&>(source);
+}
+
 } // namespace
+
+void CXElement::operator delete(CXElement* node, std::destroying_delete_t)
+{
+    const uint32_t bits = node->m_nBits;
+    if ((bits & kBitArena) == 0) {
+        node->~CXElement();
+        ::operator delete(node);
+        return;
+    }
+    CXArena* arena = (bits & kBitEscaped) != 0 ? TakeEscaped(*node) : nullptr;
+    node->~CXElement();
+    if (arena != nullptr)
+        arena->Release();
+}
 
 std::unique_ptr<CXElement> CXElement::NewInstance() const { return NewInitialised<CXElement>(); }
 
@@ -42,29 +96,33 @@ void CXAttrElement::Init()
 void CXAttrElement::CopyFrom(const CXElement& source)
 {
     CXElement::CopyFrom(source);
-    const auto& from = dynamic_cast<const CXAttrElement&>(source);
+    const auto& from = SourceAs<CXAttrElement>(source, IsAttrClass(CXAccess::Kind(source)));
     if (&from == this)
         return;
-    std::vector<std::unique_ptr<CXAttribute>> copies;
-    copies.reserve(from.m_attributes.size());
-    for (const auto& a : from.m_attributes)
-        copies.push_back(std::make_unique<CXAttribute>(*a));
-    m_attributes = std::move(copies);
+    CXAttributeList copies;
+    for (const CXAttribute* a : from.m_attributes)
+        AttributeListAppend(copies, a->m_strName, a->m_strValue);
+    m_attributes.clear();
+    uintptr_t& mine = CXAccess::Word(m_attributes);
+    uintptr_t& theirs = CXAccess::Word(copies);
+    if ((mine & kStoreResident) != 0 && theirs != 0)
+        NoteArenaEdit();
+    mine = theirs | (mine & kStoreResident);
+    theirs = 0;
 }
 
 void CXAttrElement::RemoveAllAttributes() { m_attributes.clear(); }
 
 CXAttribute* CXAttrElement::AddAttribute(std::u16string_view name, std::u16string_view value)
 {
-    m_attributes.push_back(std::make_unique<CXAttribute>(CXAttribute{std::u16string(name), std::u16string(value)}));
-    return m_attributes.back().get();
+    return AttributeListAppend(m_attributes, name, value);
 }
 
 CXAttribute* CXAttrElement::FindAttribute(std::u16string_view name)
 {
-    for (auto& a : m_attributes)
+    for (CXAttribute* a : m_attributes)
         if (a->m_strName == name)
-            return a.get();
+            return a;
     return nullptr;
 }
 
@@ -73,23 +131,7 @@ const CXAttribute* CXAttrElement::FindAttribute(std::u16string_view name) const
     return const_cast<CXAttrElement*>(this)->FindAttribute(name);
 }
 
-// Children are taken apart with an explicit stack, so destroying a very deep tree cannot
-// exhaust the call stack.
-CXNode::~CXNode()
-{
-    std::vector<std::unique_ptr<CXElement>> pending = std::move(m_children);
-    m_elements.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<CXElement> node = std::move(pending.back());
-        pending.pop_back();
-        if (auto* element = dynamic_cast<CXNode*>(node.get())) {
-            for (auto& child : element->m_children)
-                pending.push_back(std::move(child));
-            element->m_children.clear();
-            element->m_elements.clear();
-        }
-    }
-}
+CXNode::~CXNode() { ChildListDestroy(m_children); }
 
 std::unique_ptr<CXElement> CXNode::NewInstance() const { return NewInitialised<CXNode>(); }
 
@@ -98,14 +140,13 @@ void CXNode::Init()
     CXAttrElement::Init();
     m_strName.clear();
     m_strText.clear();
-    m_elements.clear();
-    m_children.clear();
+    ChildListDestroy(m_children);
 }
 
 void CXNode::CopyFrom(const CXElement& source)
 {
     CXAttrElement::CopyFrom(source);
-    const auto& from = dynamic_cast<const CXNode&>(source);
+    const auto& from = SourceAs<CXNode>(source, CXAccess::Kind(source) == kKindNode);
     m_strName = from.m_strName;
     m_strText = from.m_strText;
 }
@@ -113,30 +154,48 @@ void CXNode::CopyFrom(const CXElement& source)
 std::unique_ptr<CXNode> CXNode::CreateElement(std::u16string_view name, std::u16string_view text) const
 {
     std::unique_ptr<CXElement> made = NewInstance();
-    auto* node = dynamic_cast<CXNode*>(made.get());
-    if (node == nullptr)
+    if (!made || CXAccess::Kind(*made) != kKindNode)
         throw std::bad_cast();
-    made.release();
-    std::unique_ptr<CXNode> result(node);
+    std::unique_ptr<CXNode> result(static_cast<CXNode*>(made.release()));
     result->m_strName = name;
     result->m_strText = text;
     return result;
 }
 
+// Copies level by level with a stack of its own, so any depth is safe.
 std::unique_ptr<CXNode> CXNode::Clone() const
 {
-    std::unique_ptr<CXNode> copy = CreateElement({}, {});
-    copy->CopyFrom(*this);
-    for (const auto& child : m_children) {
-        if (const CXNode* element = AsElement(child.get())) {
-            copy->AppendChild(element->Clone());
+    const auto shallowElement = [](const CXNode& from) {
+        std::unique_ptr<CXNode> copy = from.CreateElement({}, {});
+        copy->CopyFrom(from);
+        ChildListReserve(copy->m_children, from.m_children.size());
+        return copy;
+    };
+    std::unique_ptr<CXNode> root = shallowElement(*this);
+    struct Frame {
+        const CXChildRef* next;
+        const CXChildRef* end;
+        CXNode* to;
+    };
+    std::vector<Frame> stack{{m_children.begin(), m_children.end(), root.get()}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.end) {
+            stack.pop_back();
+            continue;
+        }
+        const CXElement& child = *(top.next++)->get();
+        CXNode* to = top.to;
+        if (const CXNode* element = AsElement(&child)) {
+            CXNode* copy = static_cast<CXNode*>(to->AppendChild(shallowElement(*element)));
+            stack.push_back({element->m_children.begin(), element->m_children.end(), copy});
         } else {
-            std::unique_ptr<CXElement> shallow = child->NewInstance();
-            shallow->CopyFrom(*child);
-            copy->AppendChild(std::move(shallow));
+            std::unique_ptr<CXElement> shallow = child.NewInstance();
+            shallow->CopyFrom(child);
+            to->AppendChild(std::move(shallow));
         }
     }
-    return copy;
+    return root;
 }
 
 CXElement* CXNode::AppendChild(std::unique_ptr<CXElement> node)
@@ -144,10 +203,9 @@ CXElement* CXNode::AppendChild(std::unique_ptr<CXElement> node)
     if (!node)
         return nullptr;
     CXElement* child = node.get();
+    ChildListAppend(m_children, child);
+    node.release();
     child->m_pParent = this;
-    m_children.push_back(std::move(node));
-    if (CXNode* element = AsElement(child))
-        m_elements.push_back(element);
     return child;
 }
 
@@ -179,7 +237,8 @@ void CXProcessInfo::Init()
 void CXProcessInfo::CopyFrom(const CXElement& source)
 {
     CXAttrElement::CopyFrom(source);
-    m_strName = dynamic_cast<const CXProcessInfo&>(source).m_strName;
+    const uint32_t kind = CXAccess::Kind(source);
+    m_strName = SourceAs<CXProcessInfo>(source, kind == kKindProcessInfo || kind == kKindProlog).m_strName;
 }
 
 std::unique_ptr<CXElement> CXProlog::NewInstance() const { return NewInitialised<CXProlog>(); }
@@ -202,7 +261,7 @@ void CXComment::Init()
 void CXComment::CopyFrom(const CXElement& source)
 {
     CXElement::CopyFrom(source);
-    m_strText = dynamic_cast<const CXComment&>(source).m_strText;
+    m_strText = SourceAs<CXComment>(source, CXAccess::Kind(source) == kKindComment).m_strText;
 }
 
 std::unique_ptr<CXElement> CXCData::NewInstance() const { return NewInitialised<CXCData>(); }
@@ -216,43 +275,78 @@ void CXCData::Init()
 void CXCData::CopyFrom(const CXElement& source)
 {
     CXElement::CopyFrom(source);
-    m_strText = dynamic_cast<const CXCData&>(source).m_strText;
+    m_strText = SourceAs<CXCData>(source, CXAccess::Kind(source) == kKindCData).m_strText;
+}
+
+namespace {
+
+bool IsOwnArenaNode(const CXElement& node)
+{
+    const uint32_t bits = CXAccess::Bits(node);
+    return (bits & kBitArena) != 0 && (bits & kBitEscaped) == 0;
+}
+
+} // namespace
+
+// A parsed document nobody changed since goes with its arena: only the top-level nodes that
+// are not the arena's are destroyed one by one.
+CXDocument::~CXDocument()
+{
+    if (m_pArena != nullptr && ArenaEditCount() == m_nEditStamp) {
+        if (m_bForeignNodes)
+            for (const CXChildRef& ref : m_nodes)
+                if (!IsOwnArenaNode(*ref))
+                    delete ref.get();
+        ChildListForget(m_nodes);
+    } else {
+        ChildListDestroy(m_nodes);
+    }
+    if (m_pArena != nullptr)
+        m_pArena->Release();
 }
 
 CXElement* CXDocument::AppendNode(std::unique_ptr<CXElement> node)
 {
     if (!node)
         return nullptr;
-    node->m_pDocument = this;
-    m_nodes.push_back(std::move(node));
-    return m_nodes.back().get();
+    CXElement* added = node.get();
+    ChildListAppend(m_nodes, added);
+    node.release();
+    added->m_pDocument = this;
+    m_bForeignNodes = m_bForeignNodes || !IsOwnArenaNode(*added);
+    return added;
 }
 
 std::unique_ptr<CXNode> CXDocument::SetDocumentElement(std::unique_ptr<CXNode> element)
 {
     if (!element)
         return nullptr;
-    auto it = std::find_if(m_nodes.begin(), m_nodes.end(),
-                           [](const std::unique_ptr<CXElement>& n) { return AsElement(n.get()) != nullptr; });
-    if (it == m_nodes.end()) {
+    std::size_t index = 0;
+    while (index < m_nodes.size() && AsElement(m_nodes[index].get()) == nullptr)
+        ++index;
+    if (index == m_nodes.size()) {
         AppendNode(std::move(element));
         return nullptr;
     }
-    if (it->get() == element.get()) {
+    auto* old = static_cast<CXNode*>(m_nodes[index].get());
+    if (old == element.get()) {
         element.release()->m_pDocument = this;
         return nullptr;
     }
+    // A node of this document's arena keeps the arena alive once it is the caller's.
+    if (IsOwnArenaNode(*old) && m_pArena != nullptr)
+        Escape(*old, *m_pArena);
+    m_bForeignNodes = m_bForeignNodes || !IsOwnArenaNode(*element);
     element->m_pDocument = this;
-    std::unique_ptr<CXElement> old = std::move(*it);
-    *it = std::move(element);
+    ChildListReplaceElement(m_nodes, index, element.release());
     old->m_pDocument = nullptr;
-    return std::unique_ptr<CXNode>(static_cast<CXNode*>(old.release()));
+    return std::unique_ptr<CXNode>(old);
 }
 
 CXNode* CXDocument::GetDocumentElement() const
 {
-    for (const auto& n : m_nodes)
-        if (CXNode* element = AsElement(n.get()))
+    for (const CXChildRef& ref : m_nodes)
+        if (CXNode* element = AsElement(ref.get()))
             return element;
     return nullptr;
 }

@@ -1,16 +1,37 @@
 #pragma once
 // The XML document model: nodes owned by their parent element or by the document, the
 // process-wide node factory, and the two option records of the parser and the serializer.
+//
+// A parsed document keeps its nodes, texts and lists in an arena of its own, so parsing costs
+// few allocations and destroying it costs none per node. Nodes made in code live on the heap.
+// Both kinds mix freely: a node handed out by SetDocumentElement keeps its arena alive.
+#include "xml/xml_lists.h"
+#include "xml/xml_string.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class CXNode;
 class CXDocument;
+
+namespace xml_detail {
+// A node's real class, set by its constructor and never changed; m_nType is a field callers
+// may change, so the library selects by this code.
+enum : uint32_t {
+    kKindElement = 0,
+    kKindNode = 1,
+    kKindProlog = 2,
+    kKindProcessInfo = 3,
+    kKindComment = 4,
+    kKindCData = 5,
+    kKindAttrElement = 6,
+};
+} // namespace xml_detail
 
 // Type codes kept in every node's m_nType; code 1 (an element) is the one users select by.
 enum : int32_t {
@@ -41,17 +62,16 @@ struct CXWriteOptions {
     bool m_bValuesOnly = false;
 };
 
-struct CXAttribute {
-    std::u16string m_strName;
-    std::u16string m_strValue;
-};
-
 class CXElement {
 public:
     CXElement() = default;
     CXElement(const CXElement&) = delete;
     CXElement& operator=(const CXElement&) = delete;
     virtual ~CXElement() = default;
+
+    // Every delete of a node comes here: a heap node is freed, a node of a parsed document only
+    // destroyed (its arena frees the memory).
+    static void operator delete(CXElement* node, std::destroying_delete_t);
 
     // A new empty node of the receiver's class.
     virtual std::unique_ptr<CXElement> NewInstance() const;
@@ -62,26 +82,36 @@ public:
     virtual void CopyFrom(const CXElement& source);
     virtual void RemoveAllAttributes() {}
 
+    // The text forms; both walk the tree with a stack of their own, so any depth is safe.
     std::u16string GetXml(CXWriteOptions& options) const;
     std::u16string GetXml() const;
     std::u16string GetText(const CXWriteOptions& options = {}) const;
-
-    // Appending forms behind GetXml and GetText, so a deep tree is written without copying
-    // every subtree's text once per level.
-    virtual void AppendXml(std::u16string& out, CXWriteOptions& options) const;
-    virtual void AppendText(std::u16string& out, const CXWriteOptions& options) const;
+    // The same, appended to out.
+    void AppendXml(std::u16string& out, CXWriteOptions& options) const;
+    void AppendText(std::u16string& out, const CXWriteOptions& options = {}) const;
 
     CXNode* m_pParent = nullptr;
     int32_t m_nType = kXTypeElement;
+
+private:
+    friend struct CXAccess;
+    // The node's real class and where it lives; fills the gap after m_nType.
+    uint32_t m_nBits = xml_detail::kKindElement;
+
+public:
     CXDocument* m_pDocument = nullptr;
+
+protected:
+    CXElement(int32_t type, uint32_t kind) noexcept : m_nType(type), m_nBits(kind) {}
 };
 
 class CXAttrElement : public CXElement {
 public:
+    CXAttrElement() noexcept : CXElement(kXTypeElement, xml_detail::kKindAttrElement) {}
+
     void Init() override;
     void CopyFrom(const CXElement& source) override;
     void RemoveAllAttributes() override;
-    void AppendXml(std::u16string& out, CXWriteOptions& options) const override;
 
     // Appends a copy of both strings; an attribute of the same name may already exist.
     CXAttribute* AddAttribute(std::u16string_view name, std::u16string_view value);
@@ -89,19 +119,20 @@ public:
     CXAttribute* FindAttribute(std::u16string_view name);
     const CXAttribute* FindAttribute(std::u16string_view name) const;
 
-    std::vector<std::unique_ptr<CXAttribute>> m_attributes;
+    CXAttributeList m_attributes;
+
+protected:
+    CXAttrElement(int32_t type, uint32_t kind) noexcept : CXElement(type, kind) {}
 };
 
 class CXNode : public CXAttrElement {
 public:
-    CXNode() { m_nType = kXTypeNode; }
+    CXNode() noexcept : CXAttrElement(kXTypeNode, xml_detail::kKindNode) {}
     ~CXNode() override;
 
     std::unique_ptr<CXElement> NewInstance() const override;
     void Init() override;
     void CopyFrom(const CXElement& source) override;
-    void AppendXml(std::u16string& out, CXWriteOptions& options) const override;
-    void AppendText(std::u16string& out, const CXWriteOptions& options) const override;
 
     // A new unattached element of the receiver's class with that name and text.
     virtual std::unique_ptr<CXNode> CreateElement(std::u16string_view name, std::u16string_view text) const;
@@ -119,28 +150,33 @@ public:
     CXNode* GetChild(std::ptrdiff_t index) const;
     std::size_t GetChildCount() const { return m_elements.size(); }
 
-    std::u16string m_strName;
-    std::u16string m_strText;
-    std::vector<CXNode*> m_elements;
-    std::vector<std::unique_ptr<CXElement>> m_children;
+    CXString m_strName;
+    CXString m_strText;
+    // Two views of one word: all children, and the element children among them.
+    union {
+        CXChildList m_children{};
+        CXElementList m_elements;
+    };
 };
 
 class CXProcessInfo : public CXAttrElement {
 public:
-    CXProcessInfo() { m_nType = kXTypeProcessInfo; }
+    CXProcessInfo() noexcept : CXAttrElement(kXTypeProcessInfo, xml_detail::kKindProcessInfo) {}
 
     std::unique_ptr<CXElement> NewInstance() const override;
     void Init() override;
     void CopyFrom(const CXElement& source) override;
-    void AppendXml(std::u16string& out, CXWriteOptions& options) const override;
 
-    std::u16string m_strName;
+    CXString m_strName;
+
+protected:
+    CXProcessInfo(int32_t type, uint32_t kind) noexcept : CXAttrElement(type, kind) {}
 };
 
 // The XML declaration; a new one reads <?xml version="1.0"?>.
 class CXProlog : public CXProcessInfo {
 public:
-    CXProlog() { m_nType = kXTypeProlog; }
+    CXProlog() noexcept : CXProcessInfo(kXTypeProlog, xml_detail::kKindProlog) {}
 
     std::unique_ptr<CXElement> NewInstance() const override;
     void Init() override;
@@ -148,27 +184,24 @@ public:
 
 class CXComment : public CXElement {
 public:
-    CXComment() { m_nType = kXTypeComment; }
+    CXComment() noexcept : CXElement(kXTypeComment, xml_detail::kKindComment) {}
 
     std::unique_ptr<CXElement> NewInstance() const override;
     void Init() override;
     void CopyFrom(const CXElement& source) override;
-    void AppendXml(std::u16string& out, CXWriteOptions& options) const override;
 
-    std::u16string m_strText;
+    CXString m_strText;
 };
 
 class CXCData : public CXElement {
 public:
-    CXCData() { m_nType = kXTypeCData; }
+    CXCData() noexcept : CXElement(kXTypeCData, xml_detail::kKindCData) {}
 
     std::unique_ptr<CXElement> NewInstance() const override;
     void Init() override;
     void CopyFrom(const CXElement& source) override;
-    void AppendXml(std::u16string& out, CXWriteOptions& options) const override;
-    void AppendText(std::u16string& out, const CXWriteOptions& options) const override;
 
-    std::u16string m_strText;
+    CXString m_strText;
 };
 
 class CXDocument {
@@ -176,7 +209,7 @@ public:
     CXDocument() = default;
     CXDocument(const CXDocument&) = delete;
     CXDocument& operator=(const CXDocument&) = delete;
-    virtual ~CXDocument() = default;
+    virtual ~CXDocument();
 
     // Takes ownership of a top-level node; returns it (none for a null node).
     CXElement* AppendNode(std::unique_ptr<CXElement> node);
@@ -189,7 +222,15 @@ public:
 
     CXParseInfo m_parseInfo;
     CXWriteOptions m_writeOptions;
-    std::vector<std::unique_ptr<CXElement>> m_nodes;
+    CXChildList m_nodes;
+
+private:
+    friend struct CXAccess;
+    // The arena of a parsed document (one reference), and the edit count when it was made.
+    class CXArena* m_pArena = nullptr;
+    uint64_t m_nEditStamp = 0;
+    // A caller gave it a top-level node of its own.
+    bool m_bForeignNodes = false;
 };
 
 class CXNodeFactory {
@@ -210,3 +251,59 @@ std::unique_ptr<CXNode> MakeNode(std::u16string_view name, std::u16string_view t
 std::unique_ptr<CXProcessInfo> MakeProcessInfo(std::u16string_view name);
 std::unique_ptr<CXComment> MakeComment(std::u16string_view text);
 std::unique_ptr<CXCData> MakeCData(std::u16string_view text);
+
+// The list blocks, shared by the inline readers below and the library.
+namespace xml_detail {
+
+struct ChildBlock {
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t elementCount;
+    uint32_t elementCapacity;
+    // The element children, or none while they are all the children (or there are none).
+    CXNode** elements;
+};
+
+constexpr uintptr_t kListTags = 3;
+
+inline const ChildBlock* BlockOf(uintptr_t bits) noexcept { return reinterpret_cast<const ChildBlock*>(bits & ~kListTags); }
+
+inline const CXChildRef* ItemsOf(const ChildBlock* block) noexcept
+{
+    return reinterpret_cast<const CXChildRef*>(reinterpret_cast<const char*>(block) + sizeof(ChildBlock));
+}
+
+} // namespace xml_detail
+
+inline CXChildList::size_type CXChildList::size() const noexcept
+{
+    const auto* block = xml_detail::BlockOf(m_bits);
+    return block != nullptr ? block->count : 0;
+}
+
+inline const CXChildRef* CXChildList::begin() const noexcept
+{
+    const auto* block = xml_detail::BlockOf(m_bits);
+    return block != nullptr ? xml_detail::ItemsOf(block) : nullptr;
+}
+
+inline CXElementList::size_type CXElementList::size() const noexcept
+{
+    const auto* block = xml_detail::BlockOf(m_bits);
+    return block != nullptr ? block->elementCount : 0;
+}
+
+inline CXElementList::const_iterator CXElementList::begin() const noexcept
+{
+    const auto* block = xml_detail::BlockOf(m_bits);
+    if (block == nullptr)
+        return const_iterator();
+    return const_iterator(xml_detail::ItemsOf(block), block->elements, 0);
+}
+
+inline CXNode* CXElementList::const_iterator::operator*() const noexcept
+{
+    if (m_pElements != nullptr)
+        return m_pElements[m_index];
+    return static_cast<CXNode*>(m_pChildren[m_index].get());
+}

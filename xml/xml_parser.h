@@ -1,12 +1,14 @@
 #pragma once
 // The lenient XML parser and the file loader. Positions are pointers into the caller's text,
 // which is never copied as a whole; a recorded error position is an index into that text.
+// The parser runs in time linear in the length of its input, whatever the input.
 #include "xml/xml.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -29,19 +31,31 @@ constexpr int kXMaxDepth = 1000;
 // Files larger than this are refused as unopenable rather than read whole into memory.
 constexpr std::uintmax_t kXMaxFileBytes = 64u << 20;
 
+// What ParseDocument builds the document with (its arena, the lists under construction);
+// without one the steps build nodes from the factory, one by one.
+struct CXParseState;
+
 // The state of one parse: the document under construction, the text's bounds and the record
-// that receives errors. pEnd is the first NUL or the end of the given text.
-struct CXParseContext {
+// that receives errors. pEnd is the first NUL or the end of the given text. The text is UTF-16;
+// inside the library a file's bytes are read the same way.
+template <class Unit>
+struct CXParseContextOf {
     CXDocument* pDocument;
-    const char16_t* pBegin;
-    const char16_t* pEnd;
+    const Unit* pBegin;
+    const Unit* pEnd;
     CXParseInfo* pInfo;
     int nDepth;
+    CXParseState* pState = nullptr;
 };
+using CXParseContext = CXParseContextOf<char16_t>;
 
 // A new document, or none when the text does not parse. The text ends at its first NUL.
 // Without a record, errors go into the new document's own m_parseInfo.
 std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo = nullptr);
+
+// A file's bytes parsed as LoadXmlFile parses them: the same document and the same errors as
+// ParseDocument(XmlTextFromBytes(bytes)), without decoding the whole text first.
+std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo = nullptr);
 
 // Parser steps: each returns the position after what it read, or none for failure. pParent is
 // none at the top level. Steps that expect an opener ("<?", "<!--", "<![CDATA[") fail without it.
@@ -51,7 +65,9 @@ const char16_t* ParseMisc(CXParseContext& ctx, const char16_t* p, CXNode* pParen
 const char16_t* ParseProcessInfo(CXParseContext& ctx, const char16_t* p, CXNode* pParent);
 const char16_t* ParseComment(CXParseContext& ctx, const char16_t* p, CXNode* pParent);
 const char16_t* ParseCData(CXParseContext& ctx, const char16_t* p, CXNode* pParent);
-// Reads attributes into pNode up to ">" or "/" or, with pEndPos, until pEndPos is reached.
+// Reads attributes into pNode up to ">" or "/" or, with pEndPos, until pEndPos is reached. With
+// pEndPos no name or value reaches beyond it: a processing instruction's attributes end at its
+// "?>", so a name without "=" or space before it is an attribute error.
 const char16_t* ParseAttributes(CXParseContext& ctx, const char16_t* p, CXAttrElement* pNode,
                                 const char16_t* pEndPos = nullptr);
 
@@ -59,6 +75,19 @@ const char16_t* ParseAttributes(CXParseContext& ctx, const char16_t* p, CXAttrEl
 // byte dropped); otherwise 8-bit text in the locale's character set up to the first NUL byte.
 // A byte the character set cannot convert becomes U+FFFD and conversion goes on after it.
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
+// The same with 8-bit text in the named character set.
+std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
+
+// Why a file could not be read whole.
+struct CXReadFailure {
+    enum Kind { kNone, kSystem, kNotRegular, kTooLarge };
+    Kind kind = kNone;
+    int error = 0; // kSystem: the errno of the open, stat or read that failed
+};
+
+// The whole content of a regular file of at most kXMaxFileBytes; false, and *pWhy when given,
+// when it cannot be read. Opened without blocking, so a FIFO chosen by mistake cannot hang it.
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy = nullptr);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,
 // unreadable, not a regular file, or over kXMaxFileBytes) or kXLoadNotParsed.

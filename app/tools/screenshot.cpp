@@ -8,6 +8,7 @@
 #include "app/plot_view.h"
 #include "app/plot_window.h"
 #include "controls/dig_gate.h"
+#include "descriptions/description_loader.h"
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSettings>
 #include <QTest>
 
 #include <chrono>
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
         return 1;
     }
     ActivePortPaths().portDir = dir;
+    // The connection it makes is no operator's: what the window remembers stays in the run's directory.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(dir));
     BoardOptions options;
     options.portDir = dir;
     options.comNumber = 3;
@@ -117,9 +121,11 @@ int main(int argc, char** argv)
         if (!descriptions.isEmpty()) {
             try {
                 dlg.LoadDescriptions(descriptions.toStdU16String());
-            } catch (const char16_t* text) {
-                std::fprintf(stderr, "brisko_screenshot: %s: %s\n", descriptions.toLocal8Bit().constData(),
-                             QString::fromUtf16(text).toLocal8Bit().constData());
+            } catch (const DescriptionError& e) {
+                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)
+", descriptions.toLocal8Bit().constData(),
+                             QString::fromUtf16(e.message).toLocal8Bit().constData(),
+                             QString::fromStdU16String(e.detail).toLocal8Bit().constData());
             }
         }
         // The plot records from its first opening: open before connecting, so it has it all.

@@ -10,13 +10,14 @@
 #include <sstream>
 
 #include "monitor/frame_text.h"
-#include "tests/cli/cli_process.h"
+#include "tests/cli/cli_board.h"
 
 using namespace clitest;
 
 namespace {
 
-std::string Describe(const RunResult& r)
+// The start of the output only: a monitor prints thousands of lines.
+std::string Outline(const RunResult& r)
 {
     return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) + "\nstderr:\n" + r.err +
            "stdout (start):\n" + r.out.substr(0, 2000);
@@ -105,7 +106,7 @@ TEST_F(CliMonitorTest, EveryFrameALineAndStatisticsThatAddUpToThem)
 {
     StartBoard({"--drop-every", "6", "--corrupt-every", "9", "--error-every", "7", "--notices", "25", "--noise", "2"});
     const RunResult r = Cli({"monitor", m_board->Port(), "--seconds", "1.5", "--stats"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << Outline(r);
     const Monitored m = Parse(r.out);
     EXPECT_TRUE(m.other.empty()) << m.other.front();
     for (const char* key : kStatsKeys)
@@ -130,7 +131,7 @@ TEST_F(CliMonitorTest, StatsPrintsOnlyTheStatistics)
 {
     StartBoard();
     const RunResult r = Cli({"stats", m_board->Port(), "--seconds", "0.5"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << Outline(r);
     const Monitored m = Parse(r.out);
     EXPECT_TRUE(m.frames.empty());
     EXPECT_TRUE(m.other.empty());
@@ -150,7 +151,7 @@ TEST_F(CliMonitorTest, InterruptedItEndsCleanlyWithTheStatistics)
     ASSERT_TRUE(child.ReadUntil([](const std::string& out) { return Lines(out).size() >= 20; }));
     child.Signal(SIGINT);
     const RunResult r = child.Finish();
-    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0) << Outline(r);
     const Monitored m = Parse(r.out);
     EXPECT_EQ(m.stats.size(), std::size(kStatsKeys));
     EXPECT_GE(m.frames.size(), 20u);
@@ -160,7 +161,7 @@ TEST_F(CliMonitorTest, ABoardThatStopsAnsweringEndsInCommunicationFailure)
 {
     StartBoard({"--drop-after", "4"});
     const RunResult r = Cli({"monitor", m_board->Port(), "--stats"});
-    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_EQ(r.exitCode, 3) << Outline(r);
     EXPECT_NE(r.err.find("Communication failure"), std::string::npos) << r.err;
     const Monitored m = Parse(r.out);
     EXPECT_EQ(Stat(m, "give_ups"), 1u);
@@ -185,8 +186,8 @@ TEST(CliMonitorUsage, OptionsBelongToTheirCommands)
              {{"monitor", "7", "--stats=1"}, "takes no value"},
              {{"monitor", "7", "--timeout", "1"}, "--timeout belongs"}}) {
         const RunResult r = RunCli(args);
-        EXPECT_EQ(r.exitCode, 1) << Describe(r);
-        EXPECT_NE(r.err.find(message), std::string::npos) << Describe(r);
+        EXPECT_EQ(r.exitCode, 1) << Outline(r);
+        EXPECT_NE(r.err.find(message), std::string::npos) << Outline(r);
     }
 }
 

@@ -3,7 +3,6 @@
 // private port directory for the board's COM alias.
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,6 @@ using testsupport::Child;
 using testsupport::Clock;
 using testsupport::kRunDeadline;
 using testsupport::RunResult;
-
-inline std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 inline RunResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {

@@ -1,4 +1,5 @@
 #include "xml/xml_parser.h"
+#include "xml_locale.h"
 #include "xml_test_util.h"
 
 #include <gtest/gtest.h>
@@ -35,30 +36,6 @@ std::vector<uint8_t> Utf16File(std::u16string_view text)
     }
     return bytes;
 }
-
-// Switches the process to a locale for one test and back again.
-class ScopedLocale {
-public:
-    explicit ScopedLocale(std::initializer_list<const char*> names) : m_saved(std::setlocale(LC_ALL, nullptr))
-    {
-        for (const char* name : names)
-            if (std::setlocale(LC_ALL, name) != nullptr) {
-                m_ok = true;
-                break;
-            }
-    }
-    ~ScopedLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
-    bool ok() const { return m_ok; }
-
-private:
-    std::string m_saved;
-    bool m_ok = false;
-};
-
-#define USE_UTF8_LOCALE()                                    \
-    ScopedLocale utf8Locale({"C.UTF-8", "C.utf8", "en_US.UTF-8"}); \
-    if (!utf8Locale.ok())                                    \
-    GTEST_SKIP() << "no UTF-8 locale on this machine"
 
 class XmlLoad : public ::testing::Test {
 protected:

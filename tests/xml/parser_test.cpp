@@ -136,8 +136,6 @@ TEST(XmlParser, LenientCasesBuildTheseTrees)
         {u"<!---><r/>", "(4 '')(1 r '')"},
         {u"<?><r/>", "(3 )(1 r '')"},
         {u"<?xml version=\"1.0\" encoding='x'?>\r\n<r/>", "(3 xml [version=1.0] [encoding=x])(1 r '')"},
-        // Attributes of a processing instruction are read up to its "?>" only.
-        {u"<?pi a?><r b='1'/>", "(3 pi [a?><r=])(1 r [b=1] '')"},
         {u"<?pi?><!--c--><r><?inner x='1'?><a/></r><!--after-->",
          "(3 pi)(4 'c')(1 r ''(3 inner [x=1])(1 a ''))(4 'after')"},
         {u"<r>\r\n\t<a/>\r\n\t<b/>\r\n</r>", "(1 r ''(1 a '')(1 b ''))"},
@@ -156,6 +154,105 @@ TEST(XmlParser, LenientCasesBuildTheseTrees)
         ASSERT_NE(doc, nullptr);
         EXPECT_EQ(Dump(*doc), c.tree);
         EXPECT_FALSE(info.m_bError);
+    }
+}
+
+// Everything a parse reports, as one string.
+std::string Outcome(const std::u16string& text)
+{
+    CXParseInfo info;
+    const auto doc = Parse(text, &info);
+    std::string out = doc ? Dump(*doc) : "no document";
+    if (info.m_bError)
+        out += " | error " + std::to_string(info.m_nErrorCode) + " at " + std::to_string(info.m_errorPos.value_or(0));
+    return out;
+}
+
+TEST(XmlParser, ProcessingInstructionShapes)
+{
+    // Declarations and instructions whose attributes stand inside them give the trees they
+    // always gave: alone before the document element, and a hundred times over inside it.
+    const struct {
+        std::u16string instructions;
+        const char* tree;
+    } cases[] = {
+        {u"<?xml version=\"1.0\"?>", "(3 xml [version=1.0])"},
+        {u"<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n",
+         "(3 xml [version=1.0] [encoding=UTF-8] [standalone=yes])"},
+        {u"<?xml version=\"1.0\" ?>", "(3 xml [version=1.0])"},
+        {u"<?xml version=\"1.0\"\r\n?>", "(3 xml [version=1.0])"},
+        {u"<?pi?>", "(3 pi)"},
+        {u"<?pi ?>", "(3 pi)"},
+        {u"<?>", "(3 )"},
+        {u"<?" u"?>", "(3 )"},
+        {u"<?pi a=\"x y\" b='q\"r'?>", "(3 pi [a=x y] [b=q\"r])"},
+        {u"<?pi a = \"1\"?>", "(3 pi [a=1])"},
+        {u"<?pi a=\"\" b=''?>", "(3 pi [a=] [b=])"},
+        {u"<?pi a=\"\\\"x\"?>", "(3 pi [a=\\\"x])"},
+        {u"<?pi a b ?>", "(3 pi [a=] [b=])"},
+        {u"<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>", "(3 xml-stylesheet [type=text/xsl] [href=s.xsl])"},
+        {u"<?pi a='1'?><?pi b='2'?><!--c--><?pi c='3' ?>", "(3 pi [a=1])(3 pi [b=2])(4 'c')(3 pi [c=3])"},
+        {u"<?pi\ta=\"1\"?>", "(3 pi\\u0009a=\"1\")"},
+        {u"<?pi a=\"1>2\"?>", "(3 pi [a=1>2])"},
+        {u"<?pi a=\"?\"?>", "(3 pi [a=?])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.instructions));
+        EXPECT_EQ(Outcome(c.instructions + u"<r/>"), std::string(c.tree) + "(1 r '')");
+        std::string many = "(1 r ''";
+        for (int i = 0; i < 100; ++i)
+            many += c.tree;
+        EXPECT_EQ(Outcome(u"<r>" + Repeat(c.instructions, 100) + u"</r>"), many + ")");
+    }
+    const struct {
+        std::u16string text;
+        const char* outcome;
+    } others[] = {
+        {u"<r><?inner x='1'?><a/><?inner?></r>", "(1 r ''(3 inner [x=1])(1 a '')(3 inner))"},
+        {u"<r/><?after z='9'?>", "(1 r '')(3 after [z=9])"},
+        {u"<?pi a='1'?>text<r/>", "no document"},
+        {u"<?pi a='1'", "no document"},
+        {u"<r><a><?pi a='1'?>text</a></r>", "no document"},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(Outcome(c.text), c.outcome);
+    }
+}
+
+TEST(XmlParser, ProcessingInstructionScansEndAtTheirOwnEnd)
+{
+    // A name or value that would run past the "?>" ends there: a name without "=" before the
+    // end is an attribute error (recorded, not failing), a value stops at the "?".
+    const struct {
+        std::u16string text;
+        const char* outcome;
+    } cases[] = {
+        {u"<?pi a?><r b='1'/>", "(3 pi)(1 r [b=1] '') | error 4 at 5"},
+        {u"<?a>b?><r/>", "(3 a)(1 r '') | error 4 at 3"},
+        {u"<?pi a=1?><r/>", "(3 pi [a=1])(1 r '')"},
+        {u"<?pi a='x?><r b='1'/>", "(3 pi [a=x])(1 r [b=1] '')"},
+        {u"<?pi a b=1?><r/>", "(3 pi [a=] [b=1])(1 r '')"},
+        {u"<?pi a=\"1\" b?> <r c='2'/>", "(3 pi [a=1])(1 r [c=2] '') | error 4 at 11"},
+        {u"<?pi bad?><r><a/x></r>", "no document | error 4 at 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(Outcome(c.text), c.outcome);
+    }
+}
+
+TEST(XmlParser, TextMadeOfProcessingInstructionsParsesInOnePass)
+{
+    // Each of these scanned to the end of the text for every instruction; a megabyte of them
+    // took minutes.
+    for (const std::u16string shape : {u"<?a>b?>", u"<?pi a?>", u"<?p 'x?>", u"<?x=\"?>"}) {
+        SCOPED_TRACE(Narrow(shape));
+        const int count = (1 << 20) / static_cast<int>(shape.size());
+        const auto doc = Parse(Repeat(shape, count) + u"<r/>");
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->m_nodes.size(), static_cast<std::size_t>(count) + 1);
+        EXPECT_NE(doc->GetDocumentElement(), nullptr);
     }
 }
 
