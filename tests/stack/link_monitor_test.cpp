@@ -4,6 +4,7 @@
 // frames go when it is full, and the stack never waits for a listener.
 #include "tests/stack/msg_support.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -54,6 +55,11 @@ const Scenario kScenarios[] = {
          f.noiseBytes = 3;
      }), 80},
     {"give-up", Faults([](BoardFaults& f) { f.dropAllAfter = 20; }), 26},
+    {"short answers", Faults([](BoardFaults& f) {
+         f.shortListEveryNth = 3;
+         f.cutValueEveryNth = 4;
+         f.shortErrorEveryNth = 5;
+     }), 60},
 };
 
 class BoardTest : public ::testing::Test {
@@ -63,6 +69,15 @@ protected:
         BoardOptions o;
         o.portDir = m_dir.Path();
         o.logFrames = true;
+        // The board's own account of the answers it cut short. A list answer without its last
+        // value byte is whole to the message layer, which leaves the values to the list walk.
+        o.log = [this](const std::string& line) {
+            if (line.find(" dropped") != std::string::npos)
+                return;
+            const bool shortError = line.find(" short-error") != std::string::npos;
+            m_shortErrors += shortError;
+            m_shortAnswers += shortError || line.find(" short-list") != std::string::npos;
+        };
         std::string error;
         m_board = VirtualBoard::StartOnPty(o, &error);
         ASSERT_TRUE(m_board) << error;
@@ -111,6 +126,8 @@ protected:
     std::unique_ptr<VirtualBoard> m_board;
     std::thread m_poll;
     testsupport::LeakCheck m_leaks;
+    std::atomic<uint64_t> m_shortAnswers{0};
+    std::atomic<uint64_t> m_shortErrors{0};
 };
 
 class LinkMonitorTest : public BoardTest, public ::testing::WithParamInterface<Scenario> {};
@@ -139,15 +156,16 @@ TEST_P(LinkMonitorTest, StatisticsAndTapAgreeWithWhatTheBoardDid)
     EXPECT_EQ(s.bytesIn, b.bytesSent);
     EXPECT_EQ(s.crcErrors, b.crcsCorrupted);
     EXPECT_EQ(s.notices, b.noticesSent);
-    EXPECT_EQ(s.malformed, 0u);
+    // An answer cut short completes its request and counts as malformed alone.
+    EXPECT_EQ(s.malformed, m_shortAnswers.load());
     EXPECT_EQ(s.ignored, 0u);
     // An answer or error answer spoilt on the line counts as a CRC error only.
     uint64_t spoiltErrors = 0;
     const std::vector<BoardLoggedFrame> log = m_board->Frames();
     for (const BoardLoggedFrame& f : log)
         spoiltErrors += f.sent && f.crcCorrupted && (f.message[0] & 0xF0) == 0x40;
-    EXPECT_EQ(s.errorAnswers, b.errorAnswers - spoiltErrors);
-    EXPECT_EQ(s.answers + s.errorAnswers + s.crcErrors, b.answersSent);
+    EXPECT_EQ(s.errorAnswers, b.errorAnswers - spoiltErrors - m_shortErrors.load());
+    EXPECT_EQ(s.answers + s.errorAnswers + s.crcErrors + s.malformed, b.answersSent);
     // A request waits out its time once for each answer that did not come or came spoilt; the
     // last one given up waits five times and gives up.
     EXPECT_EQ(s.giveUps, sc.faults.dropAllAfter >= 0 ? 1u : 0u);
