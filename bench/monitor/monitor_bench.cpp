@@ -9,6 +9,9 @@
 #include "app/plot_window.h"
 #include "bench/support/board_process.h"
 #include "bench/support/cpu.h"
+#include "board/values.h"
+#include "monitor/analog_history.h"
+#include "stack/tap.h"
 #include "platform/com_ports.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -92,6 +95,30 @@ void FillPlot(CPlotWindow& plot)
         }
 }
 
+// A log's worth of answers of 20 analog inputs, as the poll brings them.
+void FillLog(FrameLogModel& log)
+{
+    std::vector<TapFrame> frames(FrameLogModel::kCapacity);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TapFrame& f = frames[i];
+        f.number = i + 1;
+        f.micros = i * 5000;
+        f.direction = TapDirection::kReceived;
+        const uint8_t head[] = {0x00, uint8_t(i), 0xEB, 20};
+        std::memcpy(f.bytes, head, sizeof head);
+        f.length = sizeof head;
+        for (int k = 0; k < 20; ++k) {
+            PutLittleEndian(AnalogChannelId(k), 4, f.bytes + f.length);
+            f.length += 4;
+        }
+        for (int k = 0; k < 20; ++k) {
+            f.bytes[f.length++] = uint8_t(i + k);
+            f.bytes[f.length++] = uint8_t(k);
+        }
+    }
+    log.Append(frames);
+}
+
 double RedrawMs(CPlotView& view)
 {
     constexpr int kRounds = 20;
@@ -164,8 +191,10 @@ int main(int argc, char** argv)
         plot.SetTicked(channel, true);
     FillPlot(plot);
     plot.hide();
+    // The monitor's log full beforehand, so that its phase pays for the oldest rows leaving.
     dlg->ShowLinkMonitor();
     dlg->LinkMonitor()->hide();
+    FillLog(*dlg->LinkMonitor()->Log());
     RunEvents(1);
 
     std::printf("the window polling brisko-board, unpaced, on the offscreen platform (%.0f s a phase):\n", seconds);
