@@ -2,6 +2,7 @@
 // malformed ones among them, each in a buffer of exactly its own size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -156,7 +157,7 @@ TapFrame Frame(TapDirection direction, const Bytes& bytes, uint64_t micros, bool
     f.micros = micros;
     f.crcGood = crcGood;
     f.length = uint16_t(bytes.size());
-    std::memcpy(f.bytes, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), f.bytes);
     return f;
 }
 
