@@ -2,6 +2,8 @@
 
 #include "app/brisko_app.h"
 #include "app/group_frame.h"
+#include "app/link_monitor.h"
+#include "app/plot_window.h"
 #include "app/port_box.h"
 #include "app/reading_paint.h"
 #include "app/retry_timer.h"
@@ -73,6 +75,11 @@ CBriskoDlg::~CBriskoDlg()
         PollStopSet();
     }
     JoinPollThread();
+    // The plot listens to the dispatcher, a member that goes before the child windows would.
+    delete m_plot;
+    m_plot = nullptr;
+    delete m_monitor;
+    m_monitor = nullptr;
     for (CDigGate*& gate : m_inGates) {
         delete gate;
         gate = nullptr;
@@ -147,6 +154,8 @@ void CBriskoDlg::BindControls()
 bool CBriskoDlg::OnInitDialog()
 {
     BindControls();
+    AddContextMenuItem(QStringLiteral("&Link monitor"), [this] { ShowLinkMonitor(); });
+    AddContextMenuItem(QStringLiteral("&Plot"), [this] { ShowPlot(); });
     if (const QString about = QString::fromUtf16(kAboutMenuText); !about.isEmpty())
         AddContextMenuItem(about, [this] { ShowAbout(); });
     setWindowIcon(resources::AppIcon());
@@ -258,6 +267,33 @@ void CBriskoDlg::ShowAbout()
     ui::Dialog about(kAboutDialogTemplate, this);
     about.setWindowIcon(windowIcon());
     about.DoModal();
+}
+
+void CBriskoDlg::ShowLinkMonitor()
+{
+    if (!m_monitor)
+        m_monitor = new CLinkMonitor(this);
+    m_monitor->show();
+    m_monitor->raise();
+    m_monitor->activateWindow();
+}
+
+void CBriskoDlg::ShowPlot()
+{
+    if (!m_plot)
+        m_plot = new CPlotWindow(m_incoming, [this](int channel) { return AnalogName(channel); }, this);
+    m_plot->show();
+    m_plot->raise();
+    m_plot->activateWindow();
+}
+
+QString CBriskoDlg::AnalogName(int channel) const
+{
+    if (channel >= 0 && channel < kAiCount)
+        return ItemText(ids::IDC_AI_LABEL0 + channel);
+    if (channel >= kAiCount && channel < kAiCount + kAoCount)
+        return ItemText(ids::IDC_AO_LABEL0 + channel - kAiCount);
+    return QString();
 }
 
 CNumSpinCtrl* CBriskoDlg::AoSpin(int k) const

@@ -17,7 +17,9 @@
 #include <thread>
 
 class CDigGate;
+class CLinkMonitor;
 class CNumSpinCtrl;
+class CPlotWindow;
 class PortBox;
 class QAction;
 class QComboBox;
@@ -44,6 +46,14 @@ public:
     void OnCancel() override; // "Exit", Escape and the close box
     void OnExit();
     void ShowAbout();
+    // The "Link monitor" and "Plot" windows of the context menu: made at the first opening, shown
+    // again (and raised) at every later one.
+    void ShowLinkMonitor();
+    void ShowPlot();
+    CLinkMonitor* LinkMonitor() const { return m_monitor; }
+    CPlotWindow* Plot() const { return m_plot; }
+    // An analog channel's name as the window shows it (0-23 inputs, 24-31 outputs).
+    QString AnalogName(int channel) const;
 
     // Connection control.
     void ConnectToggle();
@@ -174,6 +184,8 @@ private:
     bool m_rtcFlag = true;
 
     ui::ToolTips* m_toolTips = nullptr;
+    CLinkMonitor* m_monitor = nullptr; // a child window, deleted first by the teardown
+    CPlotWindow* m_plot = nullptr;
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
     bool m_connectHadFocus = false;

@@ -105,6 +105,15 @@ struct BoardOptions {
     // that says what came and what the board did ("t=152 seq=0 type=0xEB len=8 answer");
     // null: nothing is logged.
     std::function<void(const std::string&)> log;
+    bool logFrames = false;                       // keep every message of the line (Frames())
+};
+
+// A message of the board's log: one it took from the line with a good CRC, or one it put on the
+// line whole (dropped answers are not), in the order they crossed it.
+struct BoardLoggedFrame {
+    bool sent = false;         // false: received from the tool
+    bool crcCorrupted = false; // sent with a CRC that does not match
+    std::vector<uint8_t> message; // without its CRC
 };
 
 struct BoardWrite {
@@ -123,6 +132,7 @@ struct BoardStats {
     uint64_t crcsCorrupted = 0;
     uint64_t errorAnswers = 0;    // error answers sent, injected ones included
     uint64_t noticesSent = 0;
+    uint64_t framesWaiting = 0;   // queued and not yet wholly on the line
     // In order of arrival; past 65536 entries the older half is let go.
     std::vector<uint8_t> sequences; // sequence number of every request
     std::vector<BoardWrite> writes; // every write the board took from the line
@@ -154,6 +164,8 @@ public:
 
     BoardStats Stats() const;
     void ResetStats();
+    // The log of BoardOptions::logFrames, oldest first; past 65536 entries the older half is let go.
+    std::vector<BoardLoggedFrame> Frames() const;
     // Waits until pred(stats) holds or the timeout passes; true when it held.
     bool WaitFor(const std::function<bool(const BoardStats&)>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

@@ -4,6 +4,7 @@
 #include "platform/serial_port.h"
 #include "stack/core.h"
 #include "stack/lock_check.h"
+#include "stack/stats.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -312,6 +313,7 @@ void BaseRxNodeComplete(LinkObject* link)
     }
     node->flags = 0;
     ++link->rxCompletedCount;
+    LinkStatsFrameArrived(node);
 }
 
 BufferNode* BaseRxTake(LinkObject* link, uint32_t* status)

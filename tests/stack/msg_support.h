@@ -40,6 +40,18 @@ inline void EnsureManualCore()
 }
 inline void AdvanceTick(uint32_t ms) { TickAdvanceForTest(ms); }
 
+// The real core for a whole program instead, its tick stopped before the process exits; a
+// program registers it with ::testing::AddGlobalTestEnvironment.
+class RealCore : public ::testing::Environment {
+public:
+    void SetUp() override { CoreStart(); }
+    void TearDown() override
+    {
+        TickStop();
+        CoreResetHooks();
+    }
+};
+
 using testsupport::WaitUntil;
 
 // Runs the message layer's service on this thread until pred holds.
