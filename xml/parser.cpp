@@ -204,12 +204,22 @@ struct CXParseState {
 
     static CXChildRef* Items(char* raw) noexcept { return reinterpret_cast<CXChildRef*>(raw + sizeof(ChildBlock)); }
 
-    // The element children among n children, in order.
-    static void PickElements(const CXChildRef* items, std::size_t n, CXNode** out) noexcept
+    // A gathered child that is an element carries a mark in the low bit of its pointer, so the
+    // elements are picked out without a look at the nodes, which a long list has long left in
+    // memory.
+    static constexpr uintptr_t kElementMark = 1;
+
+    // Stores n gathered children at out, which may be where they were gathered, without their
+    // marks, and the elements among them in order at elements when that is given.
+    static void StoreGathered(const CXChildRef* items, std::size_t n, CXChildRef* out, CXNode** elements) noexcept
     {
-        for (std::size_t i = 0; i < n; ++i)
-            if (CXNode* element = AsElement(items[i].get()))
-                *out++ = element;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto item = reinterpret_cast<uintptr_t>(items[i].get());
+            auto* node = reinterpret_cast<CXElement*>(item & ~kElementMark);
+            if (elements != nullptr && (item & kElementMark) != 0)
+                *elements++ = static_cast<CXNode*>(node);
+            out[i] = CXAccess::MakeRef(node);
+        }
     }
 
     void BeginChildren()
@@ -232,9 +242,12 @@ struct CXParseState {
             f.raw = static_cast<char*>(grown);
             f.capacity = capacity;
         }
-        Items(f.raw)[f.count++] = CXAccess::MakeRef(node);
-        if (isElement)
+        auto item = reinterpret_cast<uintptr_t>(node);
+        if (isElement) {
+            item |= kElementMark;
             ++f.elements;
+        }
+        Items(f.raw)[f.count++] = CXAccess::MakeRef(reinterpret_cast<CXElement*>(item));
     }
 
     // Stores the gathered children as the element's list.
@@ -245,10 +258,13 @@ struct CXParseState {
         if (n == 0)
             return;
         const std::size_t bytes = sizeof(ChildBlock) + n * sizeof(CXChildRef);
+        CXNode** elements = nullptr;
+        if (f.elements != 0 && f.elements != n)
+            elements = static_cast<CXNode**>(arena->Allocate(f.elements * sizeof(CXNode*), alignof(CXNode*)));
         ChildBlock* block;
         if (n <= kCopiedChildren) {
             block = static_cast<ChildBlock*>(arena->Allocate(bytes, alignof(ChildBlock)));
-            std::memcpy(reinterpret_cast<char*>(block) + sizeof(ChildBlock), Items(f.raw), n * sizeof(CXChildRef));
+            StoreGathered(Items(f.raw), n, Items(reinterpret_cast<char*>(block)), elements);
         } else {
             void* shrunk = std::realloc(f.raw, bytes);
             if (shrunk == nullptr)
@@ -257,18 +273,13 @@ struct CXParseState {
             f.capacity = 0;
             arena->Adopt(shrunk);
             block = static_cast<ChildBlock*>(shrunk);
+            StoreGathered(Items(static_cast<char*>(shrunk)), n, Items(static_cast<char*>(shrunk)), elements);
         }
         block->count = static_cast<uint32_t>(n);
         block->capacity = static_cast<uint32_t>(n);
         block->elementCount = static_cast<uint32_t>(f.elements);
-        block->elementCapacity = 0;
-        block->elements = nullptr;
-        if (f.elements != 0 && f.elements != n) {
-            auto** elements = static_cast<CXNode**>(arena->Allocate(f.elements * sizeof(CXNode*), alignof(CXNode*)));
-            PickElements(xml_detail::ItemsOf(block), n, elements);
-            block->elements = elements;
-            block->elementCapacity = static_cast<uint32_t>(f.elements);
-        }
+        block->elementCapacity = static_cast<uint32_t>(elements != nullptr ? f.elements : 0);
+        block->elements = elements;
         CXAccess::Word(owner.m_children) = reinterpret_cast<uintptr_t>(block) | kStoreResident;
     }
 };
@@ -288,8 +299,9 @@ void StoreTopLevel(CXParseState& state, CXDocument& document)
         elements = static_cast<CXNode**>(std::malloc(f.elements * sizeof(CXNode*)));
         if (elements == nullptr)
             throw std::bad_alloc();
-        CXParseState::PickElements(CXParseState::Items(f.raw), n, elements);
     }
+    CXChildRef* items = CXParseState::Items(f.raw);
+    CXParseState::StoreGathered(items, n, items, elements);
     void* shrunk = std::realloc(f.raw, sizeof(ChildBlock) + n * sizeof(CXChildRef));
     auto* block = static_cast<ChildBlock*>(shrunk != nullptr ? shrunk : f.raw);
     f.raw = nullptr;
