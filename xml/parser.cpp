@@ -39,7 +39,7 @@ uint64_t Load64(const void* p) noexcept
 
 // Names repeat (every channel is a Ch with a Name and a Tip): equal names share one text.
 // A name is known by its length and its first and last eight bytes, which for names of up to
-// sixteen bytes is the whole name.
+// sixteen bytes is the whole name. Two names of one hash keep their places side by side.
 class NameCache {
 public:
     struct Key {
@@ -52,28 +52,32 @@ public:
     const CXAccess::TextRep* Find(const void* raw, std::size_t bytes, std::size_t readable, Key& key) const noexcept
     {
         const auto* p = static_cast<const uint8_t*>(raw);
-        key.head = 0;
-        key.tail = 0;
         if (bytes >= 8) {
             key.head = Load64(p);
             key.tail = Load64(p + bytes - 8);
-        } else if (readable >= 8 && std::endian::native == std::endian::little) {
-            key.head = Load64(p) & ((uint64_t(1) << (8 * bytes)) - 1);
         } else {
-            for (std::size_t i = 0; i < bytes; ++i)
-                key.head |= uint64_t(p[i]) << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+            key.tail = 0;
+            if (readable >= 8 && std::endian::native == std::endian::little) {
+                key.head = Load64(p) & ((uint64_t(1) << (8 * bytes)) - 1);
+            } else {
+                key.head = 0;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    key.head |= uint64_t(p[i]) << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+            }
         }
-        const uint64_t h = (key.head * 0x9E3779B97F4A7C15u) ^ (key.tail * 0xC2B2AE3D27D4EB4Fu) ^ (bytes * 0x165667B19E3779F9u);
-        key.slot = static_cast<std::size_t>(h >> 40) & (kSlots - 1);
-        const Entry& e = m_entries[key.slot];
-        if (e.rep == nullptr || e.bytes != bytes || e.head != key.head || e.tail != key.tail)
-            return nullptr;
-        if (bytes > 16 && std::memcmp(e.raw, raw, bytes) != 0)
-            return nullptr;
-        return e.rep;
+        const uint64_t h = ((key.head + bytes) * 0x9E3779B97F4A7C15u) ^ (key.tail * 0xC2B2AE3D27D4EB4Fu);
+        key.slot = static_cast<std::size_t>(h >> 40) & (kSlots - 2);
+        // A free place has no bytes, and no name looked up is empty.
+        for (const Entry* e = &m_entries[key.slot]; e != &m_entries[key.slot + 2]; ++e)
+            if (e->head == key.head && e->bytes == bytes && e->tail == key.tail &&
+                (bytes <= 16 || std::memcmp(e->raw, raw, bytes) == 0))
+                return e->rep;
+        return nullptr;
     }
+    // The newest name takes the first place, the one it had moves to the second.
     void Put(const Key& key, const void* raw, std::size_t bytes, const CXAccess::TextRep* rep) noexcept
     {
+        m_entries[key.slot + 1] = m_entries[key.slot];
         m_entries[key.slot] = Entry{key.head, key.tail, raw, bytes, rep};
     }
 
