@@ -22,6 +22,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using xml_detail::ChildBlock;
@@ -123,6 +127,102 @@ constexpr uint64_t BytesEqual(uint64_t word, uint8_t c) noexcept
     const uint64_t x = word ^ (0x0101010101010101u * c);
     return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
 }
+
+// A window of bytes from the "<" of an instruction as bit masks, bit i for byte i: what the
+// reading of an instruction stops at, found in all its bytes at once, so that a short
+// instruction is read with bit searches instead of loops that end at unforeseeable places.
+constexpr int kWindow = 64;
+
+struct WindowMasks {
+    uint64_t question;  // "?"
+    uint64_t greater;   // ">"
+    uint64_t blank;     // " "
+    uint64_t white;     // white space
+    uint64_t equals;    // "="
+    uint64_t dquote;    // '"'
+    uint64_t squote;    // "'"
+    uint64_t backslash; // "\"
+    uint64_t high;      // 0x80 and above: not ASCII
+};
+
+// A window's bytes, with room behind them for wide reads: the text itself where it is long
+// enough, else a copy with NULs after the text, which are none of the bytes above.
+class WindowBytes {
+public:
+    static constexpr std::size_t kReadable = kWindow + 16;
+
+    WindowBytes(const uint8_t* p, const uint8_t* end) noexcept
+    {
+        const auto valid = static_cast<std::size_t>(end - p);
+        if (valid >= kReadable) {
+            m_bytes = p;
+            return;
+        }
+        std::memset(m_copy, 0, sizeof m_copy);
+        std::memcpy(m_copy, p, valid);
+        m_bytes = m_copy;
+    }
+    const uint8_t* data() const noexcept { return m_bytes; }
+
+private:
+    const uint8_t* m_bytes;
+    alignas(16) uint8_t m_copy[kReadable];
+};
+
+// Adds the masks of bytes [16 K, 16 K + 16) of the window.
+template <int K>
+inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
+{
+    constexpr int shift = 16 * K;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
+    const auto bits = [](__m128i hits) { return uint64_t(uint16_t(_mm_movemask_epi8(hits))) << shift; };
+    const auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Bytes 0x09 to 0x0D are those at most 4 above 0x09.
+    const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+    const __m128i blank = equal(' ');
+    m.question |= bits(equal('?'));
+    m.greater |= bits(equal('>'));
+    m.blank |= bits(blank);
+    m.white |= bits(_mm_or_si128(blank, _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(4)), above)));
+    m.equals |= bits(equal('='));
+    m.dquote |= bits(equal('"'));
+    m.squote |= bits(equal('\''));
+    m.backslash |= bits(equal('\\'));
+    m.high |= bits(v);
+#else
+    for (int i = shift; i < shift + 16; ++i) {
+        const uint8_t c = w[i];
+        const uint64_t bit = uint64_t(1) << i;
+        m.question |= c == '?' ? bit : 0;
+        m.greater |= c == '>' ? bit : 0;
+        m.blank |= c == ' ' ? bit : 0;
+        m.white |= (kClasses[c] & kClsSpace) != 0 ? bit : 0;
+        m.equals |= c == '=' ? bit : 0;
+        m.dquote |= c == '"' ? bit : 0;
+        m.squote |= c == '\'' ? bit : 0;
+        m.backslash |= c == '\\' ? bit : 0;
+        m.high |= c >= 0x80 ? bit : 0;
+    }
+#endif
+}
+
+// n ASCII bytes of a window as as many characters, eight at a time: reads up to 7 bytes and
+// writes up to 14 bytes past them.
+inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) noexcept
+{
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), _mm_setzero_si128()));
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+#endif
+}
+
+// The first set bit of mask at or after bit `from` (below 64), or 64.
+inline int NextBit(uint64_t mask, int from) noexcept { return std::countr_zero(mask & (~uint64_t(0) << from)); }
 
 // The first byte at or after p that is one of Cs, or end; eight bytes at a time.
 template <uint8_t... Cs>
@@ -416,6 +516,10 @@ public:
     {
         if (!At(ctx, p, "<?"))
             return nullptr;
+        if constexpr (sizeof(Unit) == 1) {
+            if (const Ptr after = ShortInstruction(ctx, p, parent))
+                return after;
+        }
         const Ptr close = Find(ctx, p, "?>");
         if (close == nullptr)
             return nullptr;
@@ -425,6 +529,135 @@ public:
         // An attribute error here is recorded but does not fail the parse.
         Attributes(ctx, nameEnd, node, close);
         return close + 2;
+    }
+
+    // An instruction whose "?>" lies in the window of bytes from its "<" (p), read there as
+    // ProcessInfo reads it: the position after it, or none for an instruction not that short.
+    static Ptr ShortInstruction(Ctx& ctx, Ptr p, CXNode* parent)
+    {
+        static_assert(sizeof(Unit) == 1);
+        const WindowBytes window(p, ctx.pEnd);
+        WindowMasks m{};
+        // A "?" with ">" after it, from the "?" of "<?" on: first in the window's first half,
+        // which most instructions fit, then in the whole. One in the last byte is left to the
+        // long reading.
+        MaskChunk<0>(window.data(), m);
+        MaskChunk<1>(window.data(), m);
+        uint64_t ends = m.question & (m.greater >> 1) & ~uint64_t(1);
+        if (ends == 0) {
+            static_assert(kWindow == 64);
+            MaskChunk<2>(window.data(), m);
+            MaskChunk<3>(window.data(), m);
+            ends = m.question & (m.greater >> 1) & ~uint64_t(1);
+            if (ends == 0)
+                return nullptr;
+        }
+        const int close = std::countr_zero(ends);
+        // The target stops at the "?" of the end at the latest; "<?>" ends before it.
+        const int nameEnd = std::countr_zero((m.blank | m.question | m.greater) & ~uint64_t(3));
+        CXParseState& state = *ctx.pState;
+        auto* node = NewArenaNode<CXProcessInfo>(*state.arena);
+        SetArenaText(node->m_strName, ArenaName(ctx, p + 2, p + nameEnd));
+        if (parent != nullptr)
+            node->m_pParent = parent;
+        else
+            node->m_pDocument = ctx.pDocument;
+        state.AddChild(node, false);
+        if (nameEnd < close)
+            WindowAttributes(ctx, p, window.data(), m, nameEnd, close, *node);
+        return p + close + 2;
+    }
+
+    // The attributes of bytes [from, close) of the window at p, read as ReadAttributes reads
+    // them up to the end of the instruction (close, a "?": not white, not the end of a name).
+    // An instruction in ASCII gets its list and its values in one block of the arena.
+    static void WindowAttributes(Ctx& ctx, Ptr p, const uint8_t* w, const WindowMasks& m, int from, int close,
+                                 CXProcessInfo& node)
+    {
+        const uint64_t escaped = m.backslash << 1;
+        const uint64_t solid = ~m.white;
+        const uint64_t nameStops = m.blank | m.equals;
+        const uint64_t bareStops = (m.blank | m.greater) & ~escaped;
+        const uint64_t quotes = m.dquote | m.squote;
+        struct Span {
+            uint8_t name, nameEnd, value, valueEnd;
+        };
+        Span spans[kWindow];
+        int n = 0;
+        std::size_t textBytes = 0;
+        for (int i = from;;) {
+            i = NextBit(solid, i);
+            if (i >= close)
+                break;
+            const int name = i;
+            const int nameEnd = NextBit(nameStops, i);
+            if (nameEnd >= close) {
+                Record(ctx, kXErrorAttribute, p + name, [] { return std::u16string(u"Attribute has error"); });
+                break;
+            }
+            int value = nameEnd;
+            int valueEnd = nameEnd;
+            i = NextBit(solid, nameEnd);
+            if (i < close && ((m.equals >> i) & 1) != 0) {
+                i = NextBit(solid, i + 1);
+                value = i;
+                if (i < close && ((quotes >> i) & 1) != 0) {
+                    const uint64_t stops = (((m.dquote >> i) & 1) != 0 ? m.dquote : m.squote) & ~escaped;
+                    value = i + 1;
+                    valueEnd = std::min(NextBit(stops, i + 1), close);
+                    i = valueEnd < close ? valueEnd + 1 : close;
+                } else {
+                    valueEnd = std::min(NextBit(bareStops, i), close);
+                    i = valueEnd;
+                }
+            }
+            spans[n++] = Span{static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd), static_cast<uint8_t>(value),
+                              static_cast<uint8_t>(valueEnd)};
+            if (valueEnd != value)
+                textBytes += ArenaTextBytes(static_cast<std::size_t>(valueEnd - value));
+        }
+        if (n == 0)
+            return;
+        CXParseState& state = *ctx.pState;
+        const uint64_t body = (~uint64_t(0) << from) & ((uint64_t(1) << close) - 1);
+        if ((m.high & body) != 0) {
+            state.attributes.clear();
+            for (int k = 0; k < n; ++k)
+                state.attributes.push_back({p + spans[k].name, p + spans[k].nameEnd, p + spans[k].value, p + spans[k].valueEnd});
+            StoreAttributes(ctx, node);
+            return;
+        }
+        // The names first, which may take room of the arena: the block is then the last thing
+        // in it, and the room its values are widened with is handed back.
+        const CXAccess::TextRep* names[kWindow];
+        for (int k = 0; k < n; ++k)
+            names[k] = ArenaName(ctx, p + spans[k].name, p + spans[k].nameEnd);
+        constexpr std::size_t kWideningRoom = 32;
+        const std::size_t bytes = sizeof(AttrChunk) + n * sizeof(CXAttribute) + textBytes;
+        auto* chunk = static_cast<AttrChunk*>(state.arena->Allocate(bytes + kWideningRoom, alignof(AttrChunk)));
+        chunk->next = nullptr;
+        chunk->count = static_cast<uint32_t>(n);
+        chunk->capacity = static_cast<uint32_t>(n);
+        chunk->owned = 0;
+        CXAttribute* items = chunk->items();
+        char* text = reinterpret_cast<char*>(items + n);
+        for (int k = 0; k < n; ++k) {
+            const Span& a = spans[k];
+            CXAttribute* at = new (items + k) CXAttribute();
+            SetArenaText(at->m_strName, names[k]);
+            const auto length = static_cast<std::size_t>(a.valueEnd - a.value);
+            if (length == 0) {
+                SetArenaText(at->m_strValue, nullptr);
+                continue;
+            }
+            auto* rep = reinterpret_cast<CXAccess::TextRep*>(text);
+            rep->size = static_cast<uint32_t>(length);
+            WidenWindowBytes(w + a.value, length, CXAccess::CharsOf(rep));
+            SetArenaText(at->m_strValue, rep);
+            text += ArenaTextBytes(length);
+        }
+        state.arena->Shrink(chunk, bytes + kWideningRoom, bytes);
+        CXAccess::Word(node.m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
     }
 
     static Ptr Comment(Ctx& ctx, Ptr p, CXNode* parent)
@@ -784,6 +1017,13 @@ private:
             ++chunk->count;
         }
         CXAccess::Word(node.m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
+    }
+
+    // The room a text of n characters takes in the arena, up to where the next may start.
+    static constexpr std::size_t ArenaTextBytes(std::size_t n) noexcept
+    {
+        constexpr std::size_t align = alignof(CXAccess::TextRep);
+        return (sizeof(CXAccess::TextRep) + n * sizeof(char16_t) + align - 1) & ~(align - 1);
     }
 
     static Ptr ReadAttributes(Ctx& ctx, Ptr p, CXAttrElement* node, Ptr endPos)
