@@ -78,6 +78,20 @@ public:
                 return e->rep;
         return nullptr;
     }
+    // Find for a name of fewer than eight bytes, given as the word its bytes begin (in the
+    // order of the machine's memory): the key it has there.
+    const CXAccess::TextRep* FindShort(uint64_t word, std::size_t bytes) const noexcept
+    {
+        const uint64_t head = word & ((uint64_t(1) << (8 * bytes)) - 1);
+        const std::size_t slot = static_cast<std::size_t>(((head + bytes) * 0x9E3779B97F4A7C15u) >> 40) & (kSlots - 2);
+        const Entry& first = m_entries[slot];
+        if (first.head == head && first.bytes == bytes && first.tail == 0)
+            return first.rep;
+        const Entry& second = m_entries[slot + 1];
+        if (second.head == head && second.bytes == bytes && second.tail == 0)
+            return second.rep;
+        return nullptr;
+    }
     // The newest name takes the first place, the one it had moves to the second.
     void Put(const Key& key, const void* raw, std::size_t bytes, const CXAccess::TextRep* rep) noexcept
     {
@@ -176,7 +190,8 @@ inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
     constexpr int shift = 16 * K;
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
-    const auto bits = [](__m128i hits) { return uint64_t(uint16_t(_mm_movemask_epi8(hits))) << shift; };
+    // The mask of a chunk has 16 bits, the rest of the int being clear.
+    const auto bits = [](__m128i hits) { return uint64_t(uint32_t(_mm_movemask_epi8(hits))) << shift; };
     const auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     // Bytes 0x09 to 0x0D are those at most 4 above 0x09.
     const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
@@ -220,6 +235,17 @@ inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) no
         out[i] = in[i];
 #endif
 }
+
+// Where the attributes of a short instruction lie in its window, and the room their values
+// take as texts of the arena.
+struct InstructionSpans {
+    struct Span {
+        uint8_t name, nameEnd, value, valueEnd;
+    };
+    Span items[kWindow];
+    int count = 0;
+    std::size_t textBytes = 0;
+};
 
 // The first set bit of mask at or after bit `from` (below 64), or 64.
 inline int NextBit(uint64_t mask, int from) noexcept { return std::countr_zero(mask & (~uint64_t(0) << from)); }
@@ -555,45 +581,53 @@ public:
         const int close = std::countr_zero(ends);
         // The target stops at the "?" of the end at the latest; "<?>" ends before it.
         const int nameEnd = std::countr_zero((m.blank | m.question | m.greater) & ~uint64_t(3));
+        const CXAccess::TextRep* name = WindowName(ctx, p, window.data(), 2, nameEnd);
+        InstructionSpans spans;
+        if (nameEnd < close)
+            ReadWindowAttributes(ctx, p, m, nameEnd, close, spans);
         CXParseState& state = *ctx.pState;
-        auto* node = NewArenaNode<CXProcessInfo>(*state.arena);
-        SetArenaText(node->m_strName, ArenaName(ctx, p + 2, p + nameEnd));
+        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
+        CXProcessInfo* node;
+        if (spans.count != 0 && (m.high & body) == 0) {
+            node = NewAsciiInstruction(ctx, p, window.data(), spans);
+        } else {
+            node = NewArenaNode<CXProcessInfo>(*state.arena);
+            if (spans.count != 0) {
+                state.attributes.clear();
+                for (int k = 0; k < spans.count; ++k) {
+                    const InstructionSpans::Span& a = spans.items[k];
+                    state.attributes.push_back({p + a.name, p + a.nameEnd, p + a.value, p + a.valueEnd});
+                }
+                StoreAttributes(ctx, *node);
+            }
+        }
+        SetArenaText(node->m_strName, name);
         if (parent != nullptr)
             node->m_pParent = parent;
         else
             node->m_pDocument = ctx.pDocument;
         state.AddChild(node, false);
-        if (nameEnd < close)
-            WindowAttributes(ctx, p, window.data(), m, nameEnd, close, *node);
         return p + close + 2;
     }
 
     // The attributes of bytes [from, close) of the window at p, read as ReadAttributes reads
     // them up to the end of the instruction (close, a "?": not white, not the end of a name).
-    // An instruction in ASCII gets its list and its values in one block of the arena.
-    static void WindowAttributes(Ctx& ctx, Ptr p, const uint8_t* w, const WindowMasks& m, int from, int close,
-                                 CXProcessInfo& node)
+    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const WindowMasks& m, int from, int close, InstructionSpans& spans)
     {
         const uint64_t escaped = m.backslash << 1;
         const uint64_t solid = ~m.white;
         const uint64_t nameStops = m.blank | m.equals;
         const uint64_t bareStops = (m.blank | m.greater) & ~escaped;
         const uint64_t quotes = m.dquote | m.squote;
-        struct Span {
-            uint8_t name, nameEnd, value, valueEnd;
-        };
-        Span spans[kWindow];
-        int n = 0;
-        std::size_t textBytes = 0;
         for (int i = from;;) {
             i = NextBit(solid, i);
             if (i >= close)
-                break;
+                return;
             const int name = i;
             const int nameEnd = NextBit(nameStops, i);
             if (nameEnd >= close) {
                 Record(ctx, kXErrorAttribute, p + name, [] { return std::u16string(u"Attribute has error"); });
-                break;
+                return;
             }
             int value = nameEnd;
             int valueEnd = nameEnd;
@@ -611,30 +645,43 @@ public:
                     i = valueEnd;
                 }
             }
-            spans[n++] = Span{static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd), static_cast<uint8_t>(value),
-                              static_cast<uint8_t>(valueEnd)};
+            spans.items[spans.count++] = {static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd),
+                                          static_cast<uint8_t>(value), static_cast<uint8_t>(valueEnd)};
             if (valueEnd != value)
-                textBytes += ArenaTextBytes(static_cast<std::size_t>(valueEnd - value));
+                spans.textBytes += ArenaTextBytes(static_cast<std::size_t>(valueEnd - value));
         }
-        if (n == 0)
-            return;
-        CXParseState& state = *ctx.pState;
-        const uint64_t body = (~uint64_t(0) << from) & ((uint64_t(1) << close) - 1);
-        if ((m.high & body) != 0) {
-            state.attributes.clear();
-            for (int k = 0; k < n; ++k)
-                state.attributes.push_back({p + spans[k].name, p + spans[k].nameEnd, p + spans[k].value, p + spans[k].valueEnd});
-            StoreAttributes(ctx, node);
-            return;
+    }
+
+    // ArenaName of bytes [first, last) of the window w at p; a short name is looked up in the
+    // cache straight from the window, which has room to be read a word at a time.
+    static const CXAccess::TextRep* WindowName(Ctx& ctx, Ptr p, const uint8_t* w, int first, int last)
+    {
+        const auto bytes = static_cast<std::size_t>(last - first);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (bytes - 1 < 7)
+                if (const CXAccess::TextRep* rep = ctx.pState->names.FindShort(Load64(w + first), bytes))
+                    return rep;
         }
+        return ArenaName(ctx, p + first, p + last);
+    }
+
+    // An instruction in ASCII with its attributes: the node, its list and its values in one
+    // block of the arena, the values widened from the window w.
+    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, Ptr p, const uint8_t* w, const InstructionSpans& spans)
+    {
+        CXArena& arena = *ctx.pState->arena;
+        const int n = spans.count;
         // The names first, which may take room of the arena: the block is then the last thing
         // in it, and the room its values are widened with is handed back.
         const CXAccess::TextRep* names[kWindow];
         for (int k = 0; k < n; ++k)
-            names[k] = ArenaName(ctx, p + spans[k].name, p + spans[k].nameEnd);
+            names[k] = WindowName(ctx, p, w, spans.items[k].name, spans.items[k].nameEnd);
+        static_assert(sizeof(CXProcessInfo) % alignof(AttrChunk) == 0 && alignof(CXProcessInfo) >= alignof(AttrChunk));
         constexpr std::size_t kWideningRoom = 32;
-        const std::size_t bytes = sizeof(AttrChunk) + n * sizeof(CXAttribute) + textBytes;
-        auto* chunk = static_cast<AttrChunk*>(state.arena->Allocate(bytes + kWideningRoom, alignof(AttrChunk)));
+        const std::size_t bytes = sizeof(CXProcessInfo) + sizeof(AttrChunk) + n * sizeof(CXAttribute) + spans.textBytes;
+        char* block = static_cast<char*>(arena.Allocate(bytes + kWideningRoom, alignof(CXProcessInfo)));
+        auto* node = NewArenaNodeAt<CXProcessInfo>(block);
+        auto* chunk = reinterpret_cast<AttrChunk*>(block + sizeof(CXProcessInfo));
         chunk->next = nullptr;
         chunk->count = static_cast<uint32_t>(n);
         chunk->capacity = static_cast<uint32_t>(n);
@@ -642,7 +689,7 @@ public:
         CXAttribute* items = chunk->items();
         char* text = reinterpret_cast<char*>(items + n);
         for (int k = 0; k < n; ++k) {
-            const Span& a = spans[k];
+            const InstructionSpans::Span& a = spans.items[k];
             CXAttribute* at = new (items + k) CXAttribute();
             SetArenaText(at->m_strName, names[k]);
             const auto length = static_cast<std::size_t>(a.valueEnd - a.value);
@@ -656,8 +703,9 @@ public:
             SetArenaText(at->m_strValue, rep);
             text += ArenaTextBytes(length);
         }
-        state.arena->Shrink(chunk, bytes + kWideningRoom, bytes);
-        CXAccess::Word(node.m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
+        arena.Shrink(block, bytes + kWideningRoom, bytes);
+        CXAccess::Word(node->m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
+        return node;
     }
 
     static Ptr Comment(Ctx& ctx, Ptr p, CXNode* parent)
