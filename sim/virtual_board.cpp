@@ -85,7 +85,8 @@ void Fail(std::string* error, const std::string& text)
 
 struct VirtualBoard::Impl {
     Impl(const BoardOptions& o, std::shared_ptr<BoardClock> c)
-        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o), link(model, o.faults)
+        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o),
+          link(model, o.faults, o.log, clock->Now())
     {
     }
     ~Impl() { Shutdown(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,17 @@ const char16_t* ParseAttributes(CXParseContext& ctx, const char16_t* p, CXAttrEl
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
 // The same with 8-bit text in the named character set.
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
+
+// Why a file could not be read whole.
+struct CXReadFailure {
+    enum Kind { kNone, kSystem, kNotRegular, kTooLarge };
+    Kind kind = kNone;
+    int error = 0; // kSystem: the errno of the open, stat or read that failed
+};
+
+// The whole content of a regular file of at most kXMaxFileBytes; false, and *pWhy when given,
+// when it cannot be read. Opened without blocking, so a FIFO chosen by mistake cannot hang it.
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy = nullptr);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,
 // unreadable, not a regular file, or over kXMaxFileBytes) or kXLoadNotParsed.

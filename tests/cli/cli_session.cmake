@@ -1,0 +1,3 @@
+add_executable(cli_session_test ${CMAKE_CURRENT_LIST_DIR}/cli_session_test.cpp)
+target_link_libraries(cli_session_test PRIVATE cli sim GTest::gtest_main)
+gtest_discover_tests(cli_session_test DISCOVERY_TIMEOUT 60)
