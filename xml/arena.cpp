@@ -6,7 +6,6 @@
 #include <new>
 
 #if defined(__linux__)
-#include <mutex>
 #include <sys/mman.h>
 #endif
 
@@ -39,42 +38,6 @@ void* MapHuge(std::size_t size) noexcept
     madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
-
-// The largest blocks of arenas that have ended, for the next arenas that need them: parsing
-// big documents one after another then writes into pages the process has, where fresh pages
-// are cleared by the kernel first, which cost a sixth of such a parse. A block kept is marked
-// free for the kernel to take back should it need the memory; at most kKept blocks (64 MB)
-// are kept, the rest are unmapped at once.
-class KeptBlocks {
-public:
-    void* Take() noexcept
-    {
-        std::lock_guard lock(m_lock);
-        return m_count != 0 ? m_blocks[--m_count] : nullptr;
-    }
-    bool Keep(void* block) noexcept
-    {
-        std::lock_guard lock(m_lock);
-        if (m_count == kKept)
-            return false;
-        m_blocks[m_count++] = block;
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kKept = 16;
-    std::mutex m_lock;
-    void* m_blocks[kKept];
-    std::size_t m_count = 0;
-};
-
-// Never destroyed: a document may end after the static destructors have run.
-KeptBlocks& Kept() noexcept
-{
-    alignas(KeptBlocks) static unsigned char storage[sizeof(KeptBlocks)];
-    static KeptBlocks* const kept = new (storage) KeptBlocks();
-    return *kept;
-}
 #endif
 
 } // namespace
@@ -101,11 +64,7 @@ CXArena::~CXArena()
         Block* next = b->next;
 #if defined(__linux__)
         if (b->mapped != 0) {
-            // Marked before it is kept: once kept, another arena may be writing into it.
-            if (b->mapped == kLargestBlock)
-                madvise(b, b->mapped, MADV_FREE);
-            if (b->mapped != kLargestBlock || !Kept().Keep(b))
-                munmap(b, b->mapped);
+            munmap(b, b->mapped);
             b = next;
             continue;
         }
@@ -146,9 +105,7 @@ void* CXArena::AllocateSlow(std::size_t bytes, std::size_t alignment)
     const std::size_t size = m_nNextBlock;
     Block* block = nullptr;
 #if defined(__linux__)
-    if (size == kLargestBlock)
-        block = static_cast<Block*>(Kept().Take());
-    if (block == nullptr && size >= kHugePage)
+    if (size >= kHugePage)
         block = static_cast<Block*>(MapHuge(size));
     if (block != nullptr)
         block->mapped = size;
