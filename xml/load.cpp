@@ -10,16 +10,22 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// The whole content of a regular file, or false when it cannot be read.
-bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
 {
+    bytes.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st{};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kXMaxFileBytes;
+    bool ok = fstat(fd, &st) == 0;
+    int why = errno;
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (ok && static_cast<std::uintmax_t>(st.st_size) > kXMaxFileBytes) {
+        ok = false;
+        why = EFBIG;
+    }
     if (ok) {
         // Read straight into the buffer; a file that grows meanwhile is read up to the limit.
         std::size_t used = 0;
@@ -28,6 +34,7 @@ bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
             if (used == bytes.size()) {
                 if (bytes.size() > kXMaxFileBytes) {
                     ok = false;
+                    why = EFBIG;
                     break;
                 }
                 bytes.resize(std::min<std::size_t>(bytes.size() * 2, kXMaxFileBytes + 1));
@@ -37,21 +44,26 @@ bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
                 continue;
             if (n < 0) {
                 ok = false;
+                why = errno;
                 break;
             }
             if (n == 0)
                 break;
             used += static_cast<std::size_t>(n);
         }
-        if (used > kXMaxFileBytes)
+        if (used > kXMaxFileBytes) {
             ok = false;
+            why = EFBIG;
+        }
         bytes.resize(used);
     }
     close(fd);
+    if (!ok) {
+        bytes.clear();
+        errno = why;
+    }
     return ok;
 }
-
-} // namespace
 
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes) { return XmlTextFromBytes(bytes, XmlLocaleCharset()); }
 
@@ -83,7 +95,7 @@ std::unique_ptr<CXDocument> LoadXmlFile(const std::filesystem::path& path, CXPar
     int status = kXLoadCannotOpen;
     std::unique_ptr<CXDocument> document;
     std::vector<uint8_t> bytes;
-    if (ReadFile(path, bytes)) {
+    if (ReadXmlFileBytes(path, bytes)) {
         CXParseInfo local;
         document = ParseXmlBytes(bytes, pInfo != nullptr ? pInfo : &local);
         status = document ? kXLoadOk : kXLoadNotParsed;

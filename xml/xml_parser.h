@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 enum : int32_t {
     kXErrorUnclosedTag = 1,      // "/" in a start tag not followed by ">"
@@ -30,6 +33,36 @@ constexpr int kXMaxDepth = 1000;
 // Files larger than this are refused as unopenable rather than read whole into memory.
 constexpr std::uintmax_t kXMaxFileBytes = 64u << 20;
 
+// Where a parse found its elements and attributes, for messages that point into the text: the
+// index of an element's "<" or of the first character of an attribute's name, in UTF-16
+// characters from the start of the text, as error positions are counted. Filled only when given
+// to ParseDocument or ParseXmlBytes; a parse that fails leaves the places it reached, whose
+// nodes are gone with the document, so only Last() is of use then.
+class CXSourcePlaces {
+public:
+    std::optional<std::size_t> Of(const CXNode* element) const { return Find(element); }
+    std::optional<std::size_t> Of(const CXAttribute* attribute) const { return Find(attribute); }
+    // The place recorded last: the furthest element or attribute the parse reached.
+    std::optional<std::size_t> Last() const { return m_last; }
+
+    // For the parser.
+    void Put(const void* node, std::size_t index)
+    {
+        m_places[node] = index;
+        m_last = index;
+    }
+
+private:
+    std::optional<std::size_t> Find(const void* node) const
+    {
+        const auto it = m_places.find(node);
+        return it == m_places.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    std::unordered_map<const void*, std::size_t> m_places;
+    std::optional<std::size_t> m_last;
+};
+
 // What ParseDocument builds the document with (its arena, the lists under construction);
 // without one the steps build nodes from the factory, one by one.
 struct CXParseState;
@@ -49,12 +82,15 @@ struct CXParseContextOf {
 using CXParseContext = CXParseContextOf<char16_t>;
 
 // A new document, or none when the text does not parse. The text ends at its first NUL.
-// Without a record, errors go into the new document's own m_parseInfo.
-std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo = nullptr);
+// Without a record, errors go into the new document's own m_parseInfo. With pPlaces, where
+// each element and attribute stands is recorded there.
+std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo = nullptr,
+                                          CXSourcePlaces* pPlaces = nullptr);
 
-// A file's bytes parsed as LoadXmlFile parses them: the same document and the same errors as
-// ParseDocument(XmlTextFromBytes(bytes)), without decoding the whole text first.
-std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo = nullptr);
+// A file's bytes parsed as LoadXmlFile parses them: the same document, the same errors and the
+// same places as ParseDocument(XmlTextFromBytes(bytes)), without decoding the whole text first.
+std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo = nullptr,
+                                          CXSourcePlaces* pPlaces = nullptr);
 
 // Parser steps: each returns the position after what it read, or none for failure. pParent is
 // none at the top level. Steps that expect an opener ("<?", "<!--", "<![CDATA[") fail without it.
@@ -76,6 +112,11 @@ const char16_t* ParseAttributes(CXParseContext& ctx, const char16_t* p, CXAttrEl
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
 // The same with 8-bit text in the named character set.
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
+
+// The whole content of a regular file of at most kXMaxFileBytes, read without blocking on a
+// FIFO or device. False with errno set otherwise: the reason of open or read, EISDIR for a
+// directory, EINVAL for anything else that is not a regular file, EFBIG for a larger file.
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,
 // unreadable, not a regular file, or over kXMaxFileBytes) or kXLoadNotParsed.
