@@ -431,6 +431,13 @@ public:
         return Delimited<CXCData>(ctx, p, parent, 9, "]]>");
     }
 
+    // Where reading stopped after the document element, when places are asked for.
+    static void PlaceRest(Ctx& ctx, Ptr at)
+    {
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->PutRest(PlaceIndex(ctx, at));
+    }
+
     static Ptr Attributes(Ctx& ctx, Ptr p, CXAttrElement* node, Ptr endPos)
     {
         CXParseState* state = ctx.pState;
@@ -552,9 +559,13 @@ private:
     // Records where a node of the document begins, when places are asked for.
     static void Place(Ctx& ctx, const void* node, Ptr at)
     {
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->Put(node, PlaceIndex(ctx, at));
+    }
+
+    static std::size_t PlaceIndex(Ctx& ctx, Ptr at)
+    {
         CXParseState* state = ctx.pState;
-        if (state == nullptr || state->places == nullptr)
-            return;
         auto n = static_cast<std::size_t>(at - ctx.pBegin);
         if constexpr (sizeof(Unit) == 1) {
             // Every place follows an ASCII character, so a count split there adds up to the whole.
@@ -566,7 +577,7 @@ private:
                 n = state->placedChars;
             }
         }
-        state->places->Put(node, n);
+        return n;
     }
 
     // Decodes n units into out, which has room for n characters; returns the characters written.
@@ -741,6 +752,8 @@ private:
                 return EndTag(ctx, p, *element);
         }
         // An element still open at the end of the text counts as complete.
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->PutUnclosed(element);
         return ctx.pEnd;
     }
 
@@ -866,8 +879,10 @@ std::unique_ptr<CXDocument> ParseWhole(std::unique_ptr<CXDocument> document, Ctx
     const auto* p = P::Element(ctx, ctx.pBegin, nullptr);
     if (p == nullptr)
         return nullptr;
-    if (P::Misc(ctx, p, nullptr, nullptr) == nullptr)
+    p = P::Misc(ctx, p, nullptr, nullptr);
+    if (p == nullptr)
         return nullptr;
+    P::PlaceRest(ctx, p);
     StoreTopLevel(*ctx.pState, *document);
     return document;
 }

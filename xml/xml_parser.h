@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 enum : int32_t {
@@ -35,15 +36,21 @@ constexpr std::uintmax_t kXMaxFileBytes = 64u << 20;
 
 // Where a parse found its elements and attributes, for messages that point into the text: the
 // index of an element's "<" or of the first character of an attribute's name, in UTF-16
-// characters from the start of the text, as error positions are counted. Filled only when given
-// to ParseDocument or ParseXmlBytes; a parse that fails leaves the places it reached, whose
-// nodes are gone with the document, so only Last() is of use then.
+// characters from the start of the text, as error positions are counted. Also what the lenient
+// parser lets pass: elements the text ended inside, and where reading stopped after the document
+// element. Filled only when given to ParseDocument or ParseXmlBytes; a parse that fails leaves
+// the places it reached, whose nodes are gone with the document, so only Last() is of use then.
 class CXSourcePlaces {
 public:
     std::optional<std::size_t> Of(const CXNode* element) const { return Find(element); }
     std::optional<std::size_t> Of(const CXAttribute* attribute) const { return Find(attribute); }
     // The place recorded last: the furthest element or attribute the parse reached.
     std::optional<std::size_t> Last() const { return m_last; }
+    // An element without its end tag: the text ended inside it.
+    bool Unclosed(const CXNode* element) const { return m_unclosed.count(element) != 0; }
+    // Where reading stopped after the document element and the comments and instructions that
+    // follow it: whatever stands from there on was not read. At the end of the text when nothing does.
+    std::optional<std::size_t> Rest() const { return m_rest; }
 
     // For the parser.
     void Put(const void* node, std::size_t index)
@@ -51,6 +58,8 @@ public:
         m_places[node] = index;
         m_last = index;
     }
+    void PutUnclosed(const void* element) { m_unclosed.insert(element); }
+    void PutRest(std::size_t index) { m_rest = index; }
 
 private:
     std::optional<std::size_t> Find(const void* node) const
@@ -60,7 +69,9 @@ private:
     }
 
     std::unordered_map<const void*, std::size_t> m_places;
+    std::unordered_set<const void*> m_unclosed;
     std::optional<std::size_t> m_last;
+    std::optional<std::size_t> m_rest;
 };
 
 // What ParseDocument builds the document with (its arena, the lists under construction);

@@ -101,6 +101,39 @@ TEST(XmlPlaces, AFailedParseKeepsTheFurthestPlaceItReached)
     }
 }
 
+// What the lenient parser takes without a word: elements still open at the end of the text, and
+// anything after the document element.
+TEST(XmlPlaces, TellElementsLeftOpenAndWhereReadingStopped)
+{
+    const std::u16string cut = u"<a><b/><c><d x=\"1\">";
+    CXSourcePlaces places;
+    const auto doc = ParseDocument(cut, nullptr, &places);
+    ASSERT_TRUE(doc);
+    const CXNode* a = doc->GetDocumentElement();
+    ASSERT_TRUE(a && a->GetChildCount() == 2);
+    const CXNode* c = a->GetChild(1);
+    EXPECT_TRUE(places.Unclosed(a));
+    EXPECT_FALSE(places.Unclosed(a->GetChild(0)));
+    EXPECT_TRUE(places.Unclosed(c));
+    EXPECT_TRUE(places.Unclosed(c->GetChild(0)));
+    EXPECT_EQ(places.Rest(), cut.size());
+
+    const std::pair<std::u16string, std::u16string> rests[] = {
+        {u"<a></a>\n<!-- c --> <?pi?>\n", u""},
+        {u"<a></a> <b/>", u"<b/>"},
+        {u"<a/>text", u"text"},
+        {u"<a></a></b>", u"</b>"},
+    };
+    for (const auto& [text, rest] : rests) {
+        SCOPED_TRACE(Narrow(text));
+        CXSourcePlaces p;
+        const auto d = ParseDocument(text, nullptr, &p);
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(p.Unclosed(d->GetDocumentElement()));
+        EXPECT_EQ(p.Rest(), text.size() - rest.size());
+    }
+}
+
 class XmlFileBytes : public ::testing::Test {
 protected:
     void SetUp() override
