@@ -275,9 +275,8 @@ bool CliSessionOpen(unsigned port, std::string* reason)
         return false;
     }
     if (!VarExchangeOpen(static_cast<uint8_t>(port))) {
-        // The port's own reason first; a port that opened leaves the layer above to explain.
         if (reason)
-            *reason = *SerialLastError() ? SerialLastError() : MsgLastError();
+            *reason = VarExchangeLastError();
         return false;
     }
     g_session.openedAt = Clock::now();

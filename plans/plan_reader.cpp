@@ -1,7 +1,6 @@
 #include "plans/plan_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -428,13 +427,14 @@ PlanReadResult ReadPlanBytes(std::span<const uint8_t> bytes, std::string_view de
 PlanReadResult ReadPlanFile(const std::filesystem::path& path)
 {
     std::vector<uint8_t> bytes;
-    if (!ReadXmlFileBytes(path, bytes)) {
-        const int why = errno;
+    CXReadFailure why;
+    if (!ReadXmlFileBytes(path, bytes, &why)) {
         PlanReadResult r;
         r.error.reason = "cannot read the plan: ";
-        r.error.reason += why == EINVAL ? "not a regular file"
-                          : why == EFBIG ? "larger than " + std::to_string(kXMaxFileBytes >> 20) + " MB"
-                                         : std::strerror(why);
+        r.error.reason += why.kind == CXReadFailure::kNotRegular ? "not a regular file"
+                          : why.kind == CXReadFailure::kTooLarge
+                              ? "larger than " + std::to_string(kXMaxFileBytes >> 20) + " MB"
+                              : std::strerror(why.error);
         return r;
     }
     std::string name = PlanValidUtf8(path.stem().string());

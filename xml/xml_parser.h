@@ -124,10 +124,16 @@ std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
 // The same with 8-bit text in the named character set.
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
 
-// The whole content of a regular file of at most kXMaxFileBytes, read without blocking on a
-// FIFO or device. False with errno set otherwise: the reason of open or read, EISDIR for a
-// directory, EINVAL for anything else that is not a regular file, EFBIG for a larger file.
-bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
+// Why a file could not be read whole.
+struct CXReadFailure {
+    enum Kind { kNone, kSystem, kNotRegular, kTooLarge };
+    Kind kind = kNone;
+    int error = 0; // kSystem: the errno of the open, stat or read that failed
+};
+
+// The whole content of a regular file of at most kXMaxFileBytes; false, and *pWhy when given,
+// when it cannot be read. Opened without blocking, so a FIFO chosen by mistake cannot hang it.
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy = nullptr);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,
 // unreadable, not a regular file, or over kXMaxFileBytes) or kXLoadNotParsed.

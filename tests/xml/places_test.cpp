@@ -167,14 +167,21 @@ TEST_F(XmlFileBytes, SaysWhyAFileCannotBeRead)
     const auto big = m_dir / "big.xml";
     std::ofstream{big};
     ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kXMaxFileBytes + 1)), 0);
-    const std::pair<std::filesystem::path, int> cases[] = {
-        {m_dir / "missing.xml", ENOENT}, {m_dir, EISDIR}, {fifo, EINVAL}, {big, EFBIG}};
-    for (const auto& [path, why] : cases) {
-        SCOPED_TRACE(path.string());
+    const struct {
+        std::filesystem::path path;
+        CXReadFailure::Kind kind;
+        int error;
+    } cases[] = {{m_dir / "missing.xml", CXReadFailure::kSystem, ENOENT},
+                 {m_dir, CXReadFailure::kSystem, EISDIR},
+                 {fifo, CXReadFailure::kNotRegular, 0},
+                 {big, CXReadFailure::kTooLarge, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
         std::vector<uint8_t> bytes{1};
-        errno = 0;
-        EXPECT_FALSE(ReadXmlFileBytes(path, bytes));
-        EXPECT_EQ(errno, why);
+        CXReadFailure why;
+        EXPECT_FALSE(ReadXmlFileBytes(c.path, bytes, &why));
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.error, c.error);
         EXPECT_TRUE(bytes.empty());
     }
 }
