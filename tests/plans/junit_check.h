@@ -6,14 +6,39 @@
 // Every value and text must be escaped: the lenient parser hands them over as written.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plans/plan_text.h"
 #include "xml/xml_parser.h"
 
 namespace plantest {
+
+// Digits where the pattern has 9, the pattern's own characters elsewhere.
+inline bool Shaped(std::string_view text, std::string_view pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+inline bool Digits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Seconds as xs:decimal writes them, without a sign: "12" or "0.052".
+inline bool Decimal(std::string_view text)
+{
+    const size_t dot = text.find('.');
+    return Digits(text.substr(0, dot)) && (dot == std::string_view::npos || Digits(text.substr(dot + 1)));
+}
 
 // Nothing that ends a value or starts markup stands unescaped, and every "&" starts a reference.
 inline bool Escaped(std::u16string_view raw, bool attribute)
@@ -83,11 +108,10 @@ inline JUnitSuite ReadJUnit(const std::string& utf8)
         suite.skipped = Value(*root, u"skipped");
     EXPECT_FALSE(suite.name.empty());
     EXPECT_FALSE(suite.hostname.empty());
-    EXPECT_TRUE(std::regex_match(suite.timestamp, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"))) << suite.timestamp;
-    const std::regex decimal("[0-9]+(\\.[0-9]+)?");
-    EXPECT_TRUE(std::regex_match(suite.time, decimal)) << suite.time;
+    EXPECT_TRUE(Shaped(suite.timestamp, "9999-99-99T99:99:99")) << suite.timestamp;
+    EXPECT_TRUE(Decimal(suite.time)) << suite.time;
     for (const std::string* count : {&suite.tests, &suite.failures, &suite.errors})
-        EXPECT_TRUE(std::regex_match(*count, std::regex("[0-9]+"))) << *count;
+        EXPECT_TRUE(Digits(*count)) << *count;
 
     const size_t n = root->GetChildCount();
     EXPECT_GE(n, 3u);
@@ -108,7 +132,7 @@ inline JUnitSuite ReadJUnit(const std::string& utf8)
         const CXNode* t = root->GetChild(static_cast<std::ptrdiff_t>(i));
         EXPECT_TRUE(t->m_strName == u"testcase");
         JUnitCase c{Value(*t, u"name"), Value(*t, u"classname"), Value(*t, u"time"), "", "", "", ""};
-        EXPECT_TRUE(std::regex_match(c.time, decimal)) << c.time;
+        EXPECT_TRUE(Decimal(c.time)) << c.time;
         EXPECT_LE(t->GetChildCount(), 1u);
         if (const CXNode* what = t->GetChild(0)) {
             c.kind = PlanUtf8(what->m_strName);
