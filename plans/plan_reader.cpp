@@ -346,7 +346,7 @@ private:
             std::string states;
             bool found = false;
             for (uint8_t s = 2; s <= 4; ++s) {
-                const std::string state = PlanUtf8(TestStateText(s));
+                const std::string state = CliTestStateText(s);
                 states += (s == 2 ? "" : s == 4 ? " or " : ", ") + state;
                 if (Trimmed(*expect) == state) {
                     t.expect = s;

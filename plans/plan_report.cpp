@@ -11,6 +11,7 @@
 
 #include "board/catalogue.h"
 #include "board/values.h"
+#include "cli/cli_args.h"
 #include "plans/plan_text.h"
 
 namespace {
@@ -73,7 +74,7 @@ std::string SeenList(const PlanStep& step, const PlanStepResult& r)
         if (const auto* x = std::get_if<PlanExpect>(&step.action))
             text += PlanNumberText(*x, v);
         else
-            text += PlanUtf8(TestStateText(static_cast<uint8_t>(v)));
+            text += CliTestStateText(static_cast<uint8_t>(v));
     }
     if (r.moreValues)
         text += " and " + std::to_string(r.moreValues) + " more";
@@ -153,7 +154,7 @@ void JsonStep(Json& j, const PlanStep& step, const PlanStepResult& r, size_t ind
     } else if (const auto* t = std::get_if<PlanSelfTest>(&step.action)) {
         j.String("test", t->test);
         j.Number("timeout_ms", t->timeoutMs);
-        j.String("expected", PlanUtf8(TestStateText(t->expect)));
+        j.String("expected", CliTestStateText(t->expect));
         if (r.last)
             j.String("seen", r.seen);
         else
@@ -171,7 +172,7 @@ void JsonStep(Json& j, const PlanStep& step, const PlanStepResult& r, size_t ind
         j.Open('[', states ? "states" : "values");
         for (uint32_t v : r.values) {
             if (states)
-                j.String({}, PlanUtf8(TestStateText(static_cast<uint8_t>(v))));
+                j.String({}, CliTestStateText(static_cast<uint8_t>(v)));
             else
                 j.Number({}, v);
         }

@@ -6,6 +6,7 @@
 
 #include "board/catalogue.h"
 #include "board/values.h"
+#include "cli/cli_args.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ private:
     PlanStepResult Do(const PlanSelfTest& t)
     {
         PlanStepResult r;
-        r.expected = StateText(t.expect);
+        r.expected = CliTestStateText(t.expect);
         const PlanTime deadline = m_link.Now() + milliseconds(t.timeoutMs);
         // As the window's test buttons: stop whatever runs, start the selection, ask for the state.
         if (!m_link.Write(t.selectId, 1, 0) || !m_link.Write(t.selectId, 1, t.selection)) {
@@ -210,7 +211,7 @@ private:
                 continue;
             const uint8_t state = static_cast<uint8_t>(e.value);
             Keep(r, state);
-            r.seen = StateText(state);
+            r.seen = CliTestStateText(state);
             if (state < 2)
                 continue;
             if (state == t.expect) {
@@ -232,14 +233,6 @@ private:
             case Got::kEvent: break;
             }
         }
-    }
-
-    static std::string StateText(uint8_t state)
-    {
-        std::string text;
-        for (char16_t c : TestStateText(state))
-            text += static_cast<char>(c);
-        return text;
     }
 
     PlanLink& m_link;
