@@ -23,10 +23,11 @@ struct Fault {
     std::string reason;
 };
 
-// 'text' for a message: control characters as \xNN, so that the message stays one line.
-std::string Quoted(std::string_view utf8)
+// Text for a message with control characters as \xNN, so that the message stays one line: the
+// lenient parser lets a name hold a line break, and its messages quote names.
+std::string OneLine(std::string_view utf8)
 {
-    std::string out = "'";
+    std::string out;
     for (unsigned char c : utf8) {
         if (c < 0x20 || c == 0x7F) {
             char hex[8];
@@ -36,8 +37,10 @@ std::string Quoted(std::string_view utf8)
             out += static_cast<char>(c);
         }
     }
-    return out + "'";
+    return out;
 }
+
+std::string Quoted(std::string_view utf8) { return "'" + OneLine(utf8) + "'"; }
 
 std::string_view Trimmed(std::string_view s)
 {
@@ -382,8 +385,8 @@ PlanReadResult Failed(std::u16string_view text, const Fault& f)
 {
     const PlanTextPlace place = PlanPlaceOf(text, f.index);
     PlanReadResult r;
-    r.error = PlanError{.line = place.line, .column = place.column, .element = f.element, .attribute = f.attribute,
-                        .reason = f.reason};
+    r.error = PlanError{.line = place.line, .column = place.column, .element = OneLine(f.element),
+                        .attribute = OneLine(f.attribute), .reason = OneLine(f.reason)};
     return r;
 }
 
