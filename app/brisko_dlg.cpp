@@ -3,6 +3,7 @@
 #include "app/brisko_app.h"
 #include "app/group_frame.h"
 #include "app/port_box.h"
+#include "app/reading_paint.h"
 #include "app/retry_timer.h"
 #include "app/settings.h"
 #include "controls/dig_gate.h"
@@ -28,6 +29,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <vector>
 
 std::atomic<CBriskoDlg*> g_mainWindow{nullptr};
 
@@ -121,6 +123,25 @@ void CBriskoDlg::BindControls()
     auto* frames = new GroupFrameStyle(this);
     for (QGroupBox* group : Page()->findChildren<QGroupBox*>())
         group->setStyle(frames);
+    // What the board's values change at every poll paints its own background, so a new value
+    // repaints that control alone and not the page and the group frame behind it as well.
+    std::vector<int> streamed{ids::IDC_RTC_TIME, ids::IDC_COMM_STATE, ids::IDC_XBUS_STATE, ids::IDC_TWI_STATE};
+    auto* readings = new ReadingPaint(this);
+    for (int k = 0; k < kAnalogInputs; ++k) {
+        m_aiBars[k] = ItemAs<QSlider>(ids::IDC_AI_BAR0 + k);
+        m_aiValues[k] = ItemAs<QLabel>(ids::IDC_AI_VALUE0 + k);
+        readings->Watch(m_aiValues[k]);
+        streamed.push_back(ids::IDC_AI_VALUE0 + k);
+        streamed.push_back(ids::IDC_AI_BAR0 + k);
+    }
+    for (int id : streamed)
+        if (QWidget* w = Item(id))
+            w->setAutoFillBackground(true);
+    // The calibration box fills its panel itself; what shows round its frame is the window's colour.
+    if (QWidget* calibration = Item(ids::IDC_CALIBRATION)) {
+        calibration->setBackgroundRole(QPalette::Window);
+        calibration->setAutoFillBackground(true);
+    }
 }
 
 bool CBriskoDlg::OnInitDialog()
@@ -256,7 +277,7 @@ QLineEdit* CBriskoDlg::AoEdit(int k) const
 
 QSlider* CBriskoDlg::AiBar(int k) const
 {
-    return k >= 0 && k < kAiCount ? ItemAs<QSlider>(ids::IDC_AI_BAR0 + k) : nullptr;
+    return k >= 0 && k < kAiCount ? m_aiBars[k] : nullptr;
 }
 
 void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail)

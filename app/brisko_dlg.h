@@ -2,6 +2,7 @@
 // The main window: one fixed-size dialog built from the main template. It owns the twelve
 // port gates and every control, starts the run-time core, connects to the board, turns the
 // operator's actions into board writes and shows what the board reports.
+#include "board/catalogue.h"
 #include "dispatch/incoming.h"
 #include "ui/dialog.h"
 
@@ -163,6 +164,10 @@ private:
 
     IncomingDispatch m_incoming{*this};
     CDigGate* m_inGates[6]{};
+    // The analog inputs' bars and readings, found once: the board moves them at every poll.
+    static constexpr int kAnalogInputs = VarChannelCount(IO_ANALOG_IN);
+    QSlider* m_aiBars[kAnalogInputs]{};
+    QLabel* m_aiValues[kAnalogInputs]{};
     CDigGate* m_outGates[6]{};
     std::thread m_pollThread;
     std::atomic<bool> m_connected{false};

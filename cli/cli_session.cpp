@@ -31,6 +31,7 @@ struct CliSession {
     size_t chainNext = 0; // the write waiting for its confirmation
     std::optional<uint8_t> chainTag; // the request that confirmed the write before it
     int wake[2] = {-1, -1}; // a byte per batch of events, so the main thread's poll returns
+    bool woken = false;     // a byte is on its way for the events not yet taken
     Clock::time_point openedAt;
     std::thread poll;
     bool open = false;
@@ -56,8 +57,9 @@ bool MakePipe(int fds[2])
 
 void Drain(int fd)
 {
+    // A read that does not fill the buffer has emptied the pipe: no second call to learn so.
     unsigned char buffer[64];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    while (read(fd, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
     }
 }
 
@@ -67,11 +69,21 @@ uint32_t MsSinceOpen()
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_session.openedAt).count());
 }
 
-void Post(const CliEvent* events, size_t count)
+// Events held back for a later wake-up are held at most this long.
+constexpr uint32_t kHoldMs = 50;
+
+// `wake` false leaves the events for the main thread's next wake-up.
+void Post(const CliEvent* events, size_t count, bool wake = true)
 {
     {
         std::lock_guard<std::mutex> hold(g_session.lock);
+        if (!wake && !g_session.events.empty() && count > 0 && events[0].ms - g_session.events.front().ms >= kHoldMs)
+            wake = true;
         g_session.events.insert(g_session.events.end(), events, events + count);
+        // A wake-up already on its way is for these events too: the main thread takes them all.
+        if (!wake || g_session.woken)
+            return;
+        g_session.woken = true;
     }
     const unsigned char byte = 1;
     // A full pipe already holds a wake-up for the main thread.
@@ -93,6 +105,16 @@ bool QueueWrite(const CliQueuedWrite& w)
 }
 
 uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
+
+// A round of reads ends with the last identifier of the first-run or of the steady list, or
+// with XBUS_LINES, which follows the steady list while it is polled.
+bool EndsARound(uint32_t count, const uint32_t* ids)
+{
+    if (count == 0)
+        return true;
+    const uint32_t last = Key(ids[count - 1]);
+    return last == Key(FirstRunReadList().back()) || last == Key(SteadyReadList().back()) || last == VarId(XBUS_LINES);
+}
 
 // An event of the kind, stamped with the time since opening; every other field zero.
 CliEvent Event(CliEvent::Kind kind, uint32_t ms = MsSinceOpen())
@@ -180,8 +202,10 @@ void OnList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* value
         e.id = ids[i];
         events.push_back(e);
     }
+    // The values of one round of reads reach the main thread together, with one wake-up and one
+    // flush of its output, once the round's last list is in.
     if (!events.empty())
-        Post(events.data(), events.size());
+        Post(events.data(), events.size(), EndsARound(count, ids));
 }
 
 void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
@@ -321,6 +345,7 @@ void CliSessionClose()
     g_session.open = false;
     std::lock_guard<std::mutex> hold(g_session.lock);
     g_session.events.clear();
+    g_session.woken = false;
     g_session.chain.clear();
     g_session.chainNext = 0;
 }
@@ -343,6 +368,7 @@ CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_poi
             Drain(g_session.wake[0]);
         {
             std::lock_guard<std::mutex> hold(g_session.lock);
+            g_session.woken = false;
             if (!g_session.events.empty()) {
                 out.insert(out.end(), g_session.events.begin(), g_session.events.end());
                 g_session.events.clear();

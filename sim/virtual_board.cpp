@@ -343,7 +343,7 @@ std::vector<uint8_t> VirtualBoard::Get(uint32_t id) const
 {
     std::vector<uint8_t> value;
     std::lock_guard lock(m_impl->mutex);
-    m_impl->model.Read(id, value);
+    m_impl->model.Peek(id, value);
     return value;
 }
 

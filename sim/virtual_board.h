@@ -96,6 +96,11 @@ struct BoardOptions {
     std::shared_ptr<BoardClock> clock;            // null: CLOCK_MONOTONIC
     std::optional<int32_t> rtcStart;              // null: the PC's local time, counted as UTC
     uint32_t calibration = 17u << 21;             // bits 21-25: the calibration value
+    // Every variable the tool polls answers each read with another value than the read before
+    // (digital ports, analog inputs, clock, calibration, test and XBUS states and lines), so a
+    // window has something new to show for every value; capabilities, selections and analog
+    // outputs stay as they are. For benchmarks.
+    bool churn = false;
     // Called on the board's thread for every frame taken from the line, with one line of text
     // that says what came and what the board did ("t=152 seq=0 type=0xEB len=8 answer");
     // null: nothing is logged.
