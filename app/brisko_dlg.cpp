@@ -16,6 +16,7 @@
 #include "stack/core.h"
 #include "stack/varex.h"
 #include "ui/tooltips.h"
+#include "ui/trackbar.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -137,13 +138,17 @@ void CBriskoDlg::BindControls()
     for (int k = 0; k < kAnalogInputs; ++k) {
         m_aiBars[k] = ItemAs<QSlider>(ids::IDC_AI_BAR0 + k);
         m_aiValues[k] = ItemAs<QLabel>(ids::IDC_AI_VALUE0 + k);
-        readings->Watch(m_aiValues[k]);
         streamed.push_back(ids::IDC_AI_VALUE0 + k);
         streamed.push_back(ids::IDC_AI_BAR0 + k);
     }
     for (int id : streamed)
         if (QWidget* w = Item(id))
             w->setAutoFillBackground(true);
+    for (QLabel* reading : m_aiValues)
+        readings->Watch(reading);
+    for (QSlider* bar : m_aiBars)
+        if (auto* trackbar = qobject_cast<ui::Trackbar*>(bar); trackbar && trackbar->autoFillBackground())
+            trackbar->setAttribute(Qt::WA_OpaquePaintEvent);
     // The calibration box fills its panel itself; what shows round its frame is the window's colour.
     if (QWidget* calibration = Item(ids::IDC_CALIBRATION)) {
         calibration->setBackgroundRole(QPalette::Window);

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -28,8 +29,13 @@ qreal Fixed(qreal v)
 
 void ReadingPaint::Watch(QLabel* label)
 {
-    if (label)
-        label->installEventFilter(this);
+    if (!label)
+        return;
+    // A label that fills its own background has it filled here, in the painter that draws the
+    // digits, rather than by Qt in a painter of its own just before.
+    if (label->autoFillBackground())
+        label->setAttribute(Qt::WA_OpaquePaintEvent);
+    label->installEventFilter(this);
 }
 
 bool ReadingPaint::eventFilter(QObject* watched, QEvent* event)
@@ -37,7 +43,15 @@ bool ReadingPaint::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Paint)
         return false;
     auto* label = qobject_cast<QLabel*>(watched);
-    return label && Paint(*label);
+    if (!label)
+        return false;
+    QPainter p(label);
+    if (label->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        const QBrush fill = label->palette().brush(label->backgroundRole());
+        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+            p.fillRect(r, fill);
+    }
+    return Paint(*label, p);
 }
 
 const ReadingPaint::Digits* ReadingPaint::DigitsFor(const QFont& font)
@@ -69,7 +83,7 @@ const ReadingPaint::Digits* ReadingPaint::DigitsFor(const QFont& font)
     return &m_digits;
 }
 
-bool ReadingPaint::Paint(QLabel& label)
+bool ReadingPaint::Paint(QLabel& label, QPainter& p)
 {
     // What the label's own painting does for plain text in the common styles, and nothing else.
     const QString text = label.text();
@@ -110,7 +124,6 @@ bool ReadingPaint::Paint(QLabel& label)
     run.setRawFont(digits->raw);
     run.setGlyphIndexes(glyphs);
     run.setPositions(positions);
-    QPainter p(&label);
     p.setPen(ink.color());
     p.drawGlyphRun(QPointF(x, r.y() + QFontMetricsF(label.font()).ascent()), run);
     ++m_drawn;

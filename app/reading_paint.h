@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QLabel;
+class QPainter;
 
 class ReadingPaint : public QObject {
 public:
@@ -19,7 +20,8 @@ public:
         : QObject(parent)
     {
     }
-    // From now on the label's paint events come here first.
+    // From now on the label's paint events come here first; one that fills its background
+    // (set before) has it filled here.
     void Watch(QLabel* label);
     // How many paints were drawn here rather than by the label.
     uint64_t Drawn() const { return m_drawn; }
@@ -36,7 +38,7 @@ private:
         bool usable = false;
     };
     // True when the label was painted here.
-    bool Paint(QLabel& label);
+    bool Paint(QLabel& label, QPainter& p);
     const Digits* DigitsFor(const QFont& font);
 
     Digits m_digits;

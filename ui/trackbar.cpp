@@ -1,5 +1,7 @@
 #include "ui/trackbar.h"
 
+#include <QPaintEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -29,7 +31,21 @@ void Trackbar::paintEvent(QPaintEvent* event)
 {
     initStyleOption(&m_painted);
     m_paintedHandle = style()->subControlRect(QStyle::CC_Slider, &m_painted, QStyle::SC_SliderHandle, this);
-    QSlider::paintEvent(event);
+    if (!testAttribute(Qt::WA_OpaquePaintEvent)) {
+        QSlider::paintEvent(event);
+        return;
+    }
+    // The background and the slider in one painter, as Qt's fill and the slider's own paint
+    // would draw them in two.
+    QPainter p(this);
+    const QBrush fill = palette().brush(backgroundRole());
+    for (const QRect& r : event->region())
+        p.fillRect(r, fill);
+    QStyleOptionSlider option = m_painted;
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    if (tickPosition() != NoTicks)
+        option.subControls |= QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &p, this);
 }
 
 } // namespace ui

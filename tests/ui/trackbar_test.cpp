@@ -87,3 +87,30 @@ TEST_F(TrackbarTest, TheScreenFollowsTheValueInSmallAndLargeSteps)
     }
     EXPECT_GT(skipped, 0);
 }
+
+TEST(Trackbar, OneThatPaintsItsOwnBackgroundLooksAsOneQtFillsFor)
+{
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        ui::Trackbar filled{Qt::Horizontal}, own{Qt::Horizontal};
+        for (ui::Trackbar* b : {&filled, &own}) {
+            b->setRange(0, 65535);
+            b->resize(120, 24);
+            b->setAutoFillBackground(true);
+            b->setBackgroundRole(QPalette::Base);
+        }
+        own.setAttribute(Qt::WA_OpaquePaintEvent);
+        for (const int v : {0, 1, 30000, 65535}) {
+            filled.setValue(v);
+            own.setValue(v);
+            QImage a((filled.size() * ratio), QImage::Format_RGB32), b(a.size(), QImage::Format_RGB32);
+            for (QImage* picture : {&a, &b}) {
+                picture->setDevicePixelRatio(ratio);
+                picture->fill(Qt::red);
+            }
+            filled.render(&a);
+            own.render(&b);
+            EXPECT_TRUE(a == b) << "at " << v;
+        }
+    }
+}
