@@ -15,6 +15,7 @@
 #include "resources/resources.h"
 #include "stack/core.h"
 #include "stack/varex.h"
+#include "ui/own_background.h"
 #include "ui/tooltips.h"
 #include "ui/trackbar.h"
 
@@ -147,8 +148,8 @@ void CBriskoDlg::BindControls()
     for (QLabel* reading : m_aiValues)
         readings->Watch(reading);
     for (QSlider* bar : m_aiBars)
-        if (auto* trackbar = qobject_cast<ui::Trackbar*>(bar); trackbar && trackbar->autoFillBackground())
-            trackbar->setAttribute(Qt::WA_OpaquePaintEvent);
+        if (auto* trackbar = qobject_cast<ui::Trackbar*>(bar))
+            ui::TakeOverBackground(*trackbar);
     // The calibration box fills its panel itself; what shows round its frame is the window's colour.
     if (QWidget* calibration = Item(ids::IDC_CALIBRATION)) {
         calibration->setBackgroundRole(QPalette::Window);

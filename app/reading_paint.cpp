@@ -1,5 +1,7 @@
 #include "app/reading_paint.h"
 
+#include "ui/own_background.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -31,10 +33,8 @@ void ReadingPaint::Watch(QLabel* label)
 {
     if (!label)
         return;
-    // A label that fills its own background has it filled here, in the painter that draws the
-    // digits, rather than by Qt in a painter of its own just before.
-    if (label->autoFillBackground())
-        label->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Its background is filled in the painter that draws the digits.
+    ui::TakeOverBackground(*label);
     label->installEventFilter(this);
 }
 
@@ -46,11 +46,8 @@ bool ReadingPaint::eventFilter(QObject* watched, QEvent* event)
     if (!label)
         return false;
     QPainter p(label);
-    if (label->testAttribute(Qt::WA_OpaquePaintEvent)) {
-        const QBrush fill = label->palette().brush(label->backgroundRole());
-        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
-            p.fillRect(r, fill);
-    }
+    if (label->testAttribute(Qt::WA_OpaquePaintEvent))
+        ui::FillOwnBackground(*label, p, static_cast<QPaintEvent*>(event)->region());
     return Paint(*label, p);
 }
 

@@ -20,8 +20,8 @@ public:
         : QObject(parent)
     {
     }
-    // From now on the label's paint events come here first; one that fills its background
-    // (set before) has it filled here.
+    // From now on the label's paint events come here first; a label that fills its background
+    // (set before) has it filled here (ui/own_background.h).
     void Watch(QLabel* label);
     // How many paints were drawn here rather than by the label.
     uint64_t Drawn() const { return m_drawn; }

@@ -1,5 +1,7 @@
 #include "ui/trackbar.h"
 
+#include "ui/own_background.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
@@ -35,12 +37,10 @@ void Trackbar::paintEvent(QPaintEvent* event)
         QSlider::paintEvent(event);
         return;
     }
-    // The background and the slider in one painter, as Qt's fill and the slider's own paint
-    // would draw them in two.
+    // The background and the slider in one painter (own_background.h), as the slider's own
+    // paint draws it.
     QPainter p(this);
-    const QBrush fill = palette().brush(backgroundRole());
-    for (const QRect& r : event->region())
-        p.fillRect(r, fill);
+    FillOwnBackground(*this, p, event->region());
     QStyleOptionSlider option = m_painted;
     option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
     if (tickPosition() != NoTicks)

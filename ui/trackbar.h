@@ -2,8 +2,7 @@
 // The trackbar of the dialog templates: a QSlider that repaints when a new value moves its
 // handle on screen, not for every value. A bar fed by the board at every poll mostly moves by
 // less than a pixel, and its picture depends on the value only through where the handle sits.
-// One marked Qt::WA_OpaquePaintEvent fills its background itself, with the brush of its
-// background role, in the painter that draws it.
+// One that took its background over (ui::TakeOverBackground) fills it in the painter that draws it.
 #include <QRect>
 #include <QSlider>
 #include <QStyleOptionSlider>

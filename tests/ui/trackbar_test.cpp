@@ -1,5 +1,7 @@
 #include "ui/trackbar.h"
 
+#include "ui/own_background.h"
+
 #include "tests/support/paint_counter.h"
 
 #include <QBackingStore>
@@ -99,7 +101,8 @@ TEST(Trackbar, OneThatPaintsItsOwnBackgroundLooksAsOneQtFillsFor)
             b->setAutoFillBackground(true);
             b->setBackgroundRole(QPalette::Base);
         }
-        own.setAttribute(Qt::WA_OpaquePaintEvent);
+        ui::TakeOverBackground(own);
+        ASSERT_TRUE(own.testAttribute(Qt::WA_OpaquePaintEvent));
         for (const int v : {0, 1, 30000, 65535}) {
             filled.setValue(v);
             own.setValue(v);
@@ -113,4 +116,28 @@ TEST(Trackbar, OneThatPaintsItsOwnBackgroundLooksAsOneQtFillsFor)
             EXPECT_TRUE(a == b) << "at " << v;
         }
     }
+}
+
+TEST(Trackbar, OneWhoseBackgroundIsNoLongerAPlainColourGetsQtsFillBack)
+{
+    ui::Trackbar filled{Qt::Horizontal}, own{Qt::Horizontal};
+    for (ui::Trackbar* b : {&filled, &own}) {
+        b->resize(120, 24);
+        b->setAutoFillBackground(true);
+    }
+    ui::TakeOverBackground(own);
+    ASSERT_TRUE(own.testAttribute(Qt::WA_OpaquePaintEvent));
+    QPalette hatched = own.palette();
+    hatched.setBrush(QPalette::Window, QBrush(Qt::blue, Qt::Dense4Pattern));
+    filled.setPalette(hatched);
+    own.setPalette(hatched);
+    auto rendered = [](QWidget& w) {
+        QImage picture(w.size(), QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        w.render(&picture);
+        return picture;
+    };
+    rendered(own);
+    EXPECT_FALSE(own.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_TRUE(rendered(own) == rendered(filled));
 }
