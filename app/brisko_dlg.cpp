@@ -189,7 +189,7 @@ void CBriskoDlg::FillPortBox()
     box->clear();
     std::vector<unsigned> ports;
     EnumerateComPorts(ports);
-    const std::vector<ComPortInfo> infos = ListComPorts(ActivePortPaths());
+    const std::vector<ComPortInfo> infos = ListComPorts();
     for (unsigned n : ports) {
         const int at = ui::AddString(box, QStringLiteral("COM%1").arg(n));
         const auto info = std::find_if(infos.begin(), infos.end(), [n](const ComPortInfo& i) { return i.number == n; });

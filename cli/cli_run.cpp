@@ -103,7 +103,7 @@ private:
 
 int RunPorts(FILE* out)
 {
-    for (const ComPortInfo& p : ListComPorts(ActivePortPaths()))
+    for (const ComPortInfo& p : ListComPorts())
         std::fprintf(out, "COM%u\t%s\t%s\n", p.number, p.device.c_str(), p.description.c_str());
     return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
 }
@@ -308,16 +308,26 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
         std::fputs(CliUsage().c_str(), out);
         return kCliExitOk;
     }
-    if (!args.portDir.empty())
-        ActivePortPaths().portDir = args.portDir;
-    else if (const char* dir = std::getenv("BRISKO_PORT_DIR"); dir && *dir)
-        ActivePortPaths().portDir = dir;
-    // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
-    if (const std::string& dir = ActivePortPaths().portDir; !dir.empty() && !PortDirectoryIsSafe(dir))
+    std::string dir = args.portDir;
+    if (const char* env = std::getenv("BRISKO_PORT_DIR"); dir.empty() && env && *env)
+        dir = env;
+    switch (dir.empty() ? PortDirectoryUse::Used : UsePortDirectory(dir)) {
+    case PortDirectoryUse::Used: break;
+    case PortDirectoryUse::Unsafe:
+        // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
         std::fprintf(err,
                      "brisko-cli: the aliases in %s are ignored: the port directory must be a directory of "
                      "yours with no access for group or others\n",
                      dir.c_str());
+        break;
+    case PortDirectoryUse::Unsupported:
+        // The environment may be shared with Linux tools; only an option given here is an error.
+        if (!args.portDir.empty()) {
+            std::fprintf(err, "brisko-cli: --port-dir: this system numbers its COM ports itself; there are no aliases\n");
+            return kCliExitUsage;
+        }
+        break;
+    }
     if (args.command == CliCommand::kPorts)
         return RunPorts(out);
 

@@ -17,7 +17,7 @@
 
 #include "board/catalogue.h"
 #include "board/values.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "sim/board_link.h"
 #include "sim/board_model.h"
 

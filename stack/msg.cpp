@@ -28,8 +28,8 @@ void ResetNode(NodeStorage<kMsgNodeCapacity>& s)
 
 bool ConverterOpen(MsgTextConverter& c, const char* to, const char* from)
 {
-    c.cd = iconv_open(to, from);
-    if (c.cd == reinterpret_cast<iconv_t>(-1))
+    c.cd = TextConverterOpen(to, from);
+    if (!c.cd)
         return false;
     c.lock.emplace();
     c.open = 1;
@@ -40,7 +40,8 @@ void ConverterClose(MsgTextConverter& c)
 {
     if (!c.open)
         return;
-    iconv_close(c.cd);
+    TextConverterClose(c.cd);
+    c.cd = nullptr;
     c.lock.reset();
     c.open = 0;
 }
@@ -80,9 +81,9 @@ void ClearRecord(MsgLayer* rec)
     ResetNode(rec->rx1);
     ResetNode(rec->rx2);
     rec->toCp1250.open = 0;
-    rec->toCp1250.cd = reinterpret_cast<iconv_t>(-1);
+    rec->toCp1250.cd = nullptr;
     rec->fromCp1250.open = 0;
-    rec->fromCp1250.cd = reinterpret_cast<iconv_t>(-1);
+    rec->fromCp1250.cd = nullptr;
     rec->malformedCount = 0;
 }
 

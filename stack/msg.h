@@ -14,11 +14,11 @@
 // The received bytes a hook is given are valid only for the duration of the call.
 #include <atomic>
 #include <cstdint>
-#include <iconv.h>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/text.h"
 #include "stack/link.h"
 
 struct MsgLayer;
@@ -59,7 +59,7 @@ using MsgIdleFn = bool (*)(MsgLayer*);
 // Text converter between the board's 8-bit text and UTF-16; no message of this system uses it.
 struct MsgTextConverter {
     uint8_t open;
-    iconv_t cd;
+    TextConverter* cd;
     std::optional<std::mutex> lock;
 };
 

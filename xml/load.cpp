@@ -3,55 +3,10 @@
 #include "xml/charset.h"
 #include "xml/decode.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-namespace {
-
-// The whole content of a regular file, or false when it cannot be read.
-bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kXMaxFileBytes;
-    if (ok) {
-        // Read straight into the buffer; a file that grows meanwhile is read up to the limit.
-        std::size_t used = 0;
-        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-        for (;;) {
-            if (used == bytes.size()) {
-                if (bytes.size() > kXMaxFileBytes) {
-                    ok = false;
-                    break;
-                }
-                bytes.resize(std::min<std::size_t>(bytes.size() * 2, kXMaxFileBytes + 1));
-            }
-            const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            used += static_cast<std::size_t>(n);
-        }
-        if (used > kXMaxFileBytes)
-            ok = false;
-        bytes.resize(used);
-    }
-    close(fd);
-    return ok;
-}
-
-} // namespace
+#include "platform/file.h"
 
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes) { return XmlTextFromBytes(bytes, XmlLocaleCharset()); }
 
@@ -83,7 +38,7 @@ std::unique_ptr<CXDocument> LoadXmlFile(const std::filesystem::path& path, CXPar
     int status = kXLoadCannotOpen;
     std::unique_ptr<CXDocument> document;
     std::vector<uint8_t> bytes;
-    if (ReadFile(path, bytes)) {
+    if (FileReadAll(path, kXMaxFileBytes, bytes)) {
         CXParseInfo local;
         document = ParseXmlBytes(bytes, pInfo != nullptr ? pInfo : &local);
         status = document ? kXLoadOk : kXLoadNotParsed;

@@ -4,7 +4,7 @@
 // gives it one); QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
 #include "controls/dig_gate.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
 #include "sim/virtual_board.h"

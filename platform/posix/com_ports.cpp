@@ -1,4 +1,4 @@
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 
 #include <climits>
 #include <cstdlib>
@@ -222,9 +222,7 @@ std::vector<ComPortInfo> ListComPorts(const PortPaths& paths)
     return ports;
 }
 
-void EnumerateComPorts(std::vector<unsigned>& ports)
+std::vector<ComPortInfo> ListComPorts()
 {
-    ports.clear();
-    for (const ComPortInfo& p : ListComPorts(ActivePortPaths()))
-        ports.push_back(p.number);
+    return ListComPorts(ActivePortPaths());
 }

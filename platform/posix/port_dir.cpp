@@ -1,4 +1,4 @@
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,4 +43,10 @@ bool EnsurePortDirectory(const std::string& dir)
             return false;
     }
     return PortDirectoryIsSafe(dir);
+}
+
+PortDirectoryUse UsePortDirectory(const std::string& dir)
+{
+    ActivePortPaths().portDir = dir;
+    return PortDirectoryIsSafe(dir) ? PortDirectoryUse::Used : PortDirectoryUse::Unsafe;
 }
