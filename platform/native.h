@@ -20,5 +20,7 @@ int64_t NativeWallClockSeconds();
 // Whether a clock source of the tests stands in for the system's clock now.
 bool ClockSourceInstalled();
 
+// The reason of SerialFailure::PermissionDenied, as the system's users know it.
+extern const char* const kNativePermissionDenied;
 // Opens the system's port of that number; null, with why and detail set, when it cannot.
 SerialDevice* NativeComPortOpen(unsigned number, SerialFailure* why, std::string* detail);

@@ -4,6 +4,25 @@
 #include "platform/native.h"
 #include "platform/serial_device.h"
 
+const char* SerialFailureText(SerialFailure why)
+{
+    switch (why) {
+    case SerialFailure::None:
+        return "";
+    case SerialFailure::NoDevice:
+        return "no such device";
+    case SerialFailure::PermissionDenied:
+        return kNativePermissionDenied;
+    case SerialFailure::Busy:
+        return "busy (another program holds the port)";
+    case SerialFailure::NotSerial:
+        return "not a serial device";
+    case SerialFailure::Other:
+        return "cannot be opened";
+    }
+    return "cannot be opened";
+}
+
 bool ComPortOpen(SerialPort* port, unsigned number, SerialFailure* why, std::string* detail)
 {
     port->device = nullptr;

@@ -71,24 +71,6 @@ bool Configure(int fd)
 
 } // namespace
 
-const char* SerialFailureText(SerialFailure why)
-{
-    switch (why) {
-    case SerialFailure::None:
-        return "";
-    case SerialFailure::NoDevice:
-        return "no such device";
-    case SerialFailure::PermissionDenied:
-        return "permission denied (is the user in the dialout group?)";
-    case SerialFailure::Busy:
-        return "busy (another program holds the port)";
-    case SerialFailure::NotSerial:
-        return "not a serial device";
-    case SerialFailure::Other:
-        return "cannot be opened";
-    }
-    return "cannot be opened";
-}
 
 namespace {
 
@@ -221,6 +203,8 @@ SerialDevice* OpenDevice(const std::string& path, SerialFailure* why, std::strin
 }
 
 } // namespace
+
+const char* const kNativePermissionDenied = "permission denied (is the user in the dialout group?)";
 
 bool SerialPortOpen(SerialPort* port, const std::string& path, SerialFailure* why, std::string* detail)
 {

@@ -213,7 +213,7 @@ protected:
     {
         EnsureManualCore();
         Recorder::Get().Clear();
-        m_peer = std::make_unique<PtyPeer>(m_dir);
+        m_peer = std::make_unique<LinePeer>(m_dir);
         ASSERT_TRUE(VarExchangeOpen(m_peer->Number()));
         InstallRecorder();
     }
@@ -245,7 +245,7 @@ protected:
     }
 
     PortDir m_dir;
-    std::unique_ptr<PtyPeer> m_peer;
+    std::unique_ptr<LinePeer> m_peer;
     testsupport::LeakCheck m_leaks;
 };
 

@@ -138,6 +138,8 @@ const char* const kDocuments[] = {
 
 } // namespace
 
+// iconv is the reference of these: Windows replaces what does not convert in its own way.
+#ifndef _WIN32
 TEST(XmlDecode, Utf8AgreesWithTheConverterOnEveryShortSequence)
 {
     Sequences sequences;
@@ -206,6 +208,8 @@ TEST(XmlDecode, AsciiAgreesWithTheConverter)
     EXPECT_EQ(own[0x80 - 1], u'\uFFFD');
 }
 
+#endif
+
 TEST(XmlDecode, OtherCharsetsGoThroughTheConverter)
 {
     const Bytes bytes = {0x41, 0x80, 0x81, 0x8A, 0x9A, 0xA5, 0xA9, 0xB9, 0xE9};
@@ -213,8 +217,13 @@ TEST(XmlDecode, OtherCharsetsGoThroughTheConverter)
         const char* charset;
         std::u16string text;
     } cases[] = {
+#ifdef _WIN32
+        // Windows' own table of code page 1250 passes 0x81 on as U+0081.
+        {"CP1250", u"A\u20AC\u0081\u0160\u0161\u0104\u00A9\u0105\u00E9"},
+#else
         // 0x81 has no character in CP1250.
         {"CP1250", u"A\u20AC\uFFFD\u0160\u0161\u0104\u00A9\u0105\u00E9"},
+#endif
         {"ISO-8859-2", u"A\u0080\u0081\u008A\u009A\u013D\u0160\u0161\u00E9"},
         {"ISO-8859-1", u"A\u0080\u0081\u008A\u009A\u00A5\u00A9\u00B9\u00E9"},
     };
@@ -246,6 +255,8 @@ TEST(XmlDecode, ModesByCharsetName)
     EXPECT_EQ(XmlTextModeOf(""), CXTextMode::kOther);
 }
 
+// POSIX locales: the parse from bytes against the parse of the text decoded first.
+#ifndef _WIN32
 TEST(XmlBytes, ParseLikeTheirTextInEitherLocale)
 {
     for (const char* locale : {"C.UTF-8", "C"}) {
@@ -263,9 +274,14 @@ TEST(XmlBytes, ParseLikeTheirTextInEitherLocale)
     }
 }
 
+#endif
+
+// On Windows in the thread's ANSI code page.
 TEST(XmlBytes, FuzzCorpusParsesLikeItsText)
 {
+#ifndef _WIN32
     USE_UTF8_LOCALE();
+#endif
     int files = 0;
     for (const auto& entry : fs::directory_iterator(XML_FUZZ_CORPUS_DIR)) {
         SCOPED_TRACE(entry.path().filename().string());
@@ -277,7 +293,9 @@ TEST(XmlBytes, FuzzCorpusParsesLikeItsText)
 
 TEST(XmlBytes, MutatedDescriptionFilesParseLikeTheirText)
 {
+#ifndef _WIN32
     USE_UTF8_LOCALE();
+#endif
     const Bytes original = ReadBytes(fs::path(XML_TEST_DATA_DIR) / "brisko.xml");
     ASSERT_GT(original.size(), 1000u);
     // Bytes that matter to the parser, and bytes that matter to the decoder.
