@@ -2,9 +2,11 @@
 
 #include "app/brisko_app.h"
 #include "app/group_frame.h"
+#include "app/port_box.h"
+#include "app/retry_timer.h"
+#include "app/settings.h"
 #include "controls/dig_gate.h"
 #include "controls/num_spin_ctrl.h"
-#include "platform/com_ports.h"
 #include "resources/main_dialog.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -13,11 +15,14 @@
 #include "ui/tooltips.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -31,18 +36,11 @@ namespace {
 constexpr int kAoCount = 8;
 constexpr int kAiCount = 24;
 
-QString PortTip(const ComPortInfo& info)
-{
-    const QString device = QString::fromStdString(info.device);
-    if (info.description.empty())
-        return device;
-    return device + QStringLiteral(" - ") + QString::fromStdString(info.description);
-}
-
 } // namespace
 
 CBriskoDlg::CBriskoDlg()
     : ui::Dialog(kMainDialogTemplate)
+    , m_retry(MakeQtRetryTimer(this))
 {
     for (CDigGate*& gate : m_inGates)
         gate = new CDigGate(nullptr);
@@ -64,6 +62,9 @@ CBriskoDlg::CBriskoDlg()
 
 CBriskoDlg::~CBriskoDlg()
 {
+    // Nothing is tried again while the window goes, not even from the waits below.
+    m_exiting = true;
+    m_retry->Stop();
     // No hook may run once the gates and controls start to go: the poll thread ends first.
     if (Connected()) {
         m_connected.store(false, std::memory_order_relaxed);
@@ -132,6 +133,11 @@ bool CBriskoDlg::OnInitDialog()
     IncomingDispatchInstall(&m_incoming);
     CoreStart();
     m_coreStarted = true;
+    m_caption = windowTitle();
+    m_reconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
+    m_reconnectAction->setCheckable(true);
+    m_reconnectAction->setChecked(settings::ReconnectAutomatically());
+    connect(m_reconnectAction, &QAction::toggled, this, [this](bool on) { OnReconnectToggled(on); });
     FillPortBox();
 
     const int aoDivide = std::max(1, AODivide());
@@ -187,17 +193,30 @@ void CBriskoDlg::FillPortBox()
     if (!box)
         return;
     box->clear();
-    std::vector<unsigned> ports;
-    EnumerateComPorts(ports);
-    const std::vector<ComPortInfo> infos = ListComPorts();
-    for (unsigned n : ports) {
-        const int at = ui::AddString(box, QStringLiteral("COM%1").arg(n));
-        const auto info = std::find_if(infos.begin(), infos.end(), [n](const ComPortInfo& i) { return i.number == n; });
-        if (info != infos.end())
-            box->setItemData(at, PortTip(*info), Qt::ToolTipRole);
+    m_portBox = new PortBox(box, this);
+    m_portBox->SetWatching(true);
+    // The port asked for on the command line, even when unlisted; else the last one that
+    // connected, when listed; else the first entry, which the refresh has selected.
+    if (m_startPort != 0) {
+        m_portBox->Choose(QStringLiteral("COM%1").arg(m_startPort));
+    } else if (const std::optional<unsigned> last = settings::LastPort()) {
+        const QString name = QStringLiteral("COM%1").arg(*last);
+        if (box->findText(name, Qt::MatchExactly) >= 0)
+            m_portBox->Choose(name);
     }
-    if (box->count() > 0)
-        box->setCurrentIndex(0);
+}
+
+void CBriskoDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = CreateContextMenu(this);
+    if (m_reconnectAction) {
+        menu->insertAction(menu->actions().value(0), m_reconnectAction);
+        if (QAction* next = menu->actions().value(1))
+            menu->insertSeparator(next);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void CBriskoDlg::OnCancel()
@@ -207,7 +226,8 @@ void CBriskoDlg::OnCancel()
 
 void CBriskoDlg::OnExit()
 {
-    if (Connected())
+    m_exiting = true;
+    if (Connected() || m_reconnecting)
         ConnectToggle();
     ui::Dialog::OnCancel();
 }
@@ -251,6 +271,8 @@ void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool err
         // The box takes the width of its short message, so a reason would wrap into short lines;
         // it gets room for a line of up to about 70 characters.
         if (auto* reason = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            // A detail quotes names from files and devices: "<b>" is an element here, not bold.
+            reason->setTextFormat(Qt::PlainText);
             const QFontMetrics fm(reason->font());
             reason->setMinimumWidth(std::min(fm.horizontalAdvance(detail) + fm.averageCharWidth(), 70 * fm.averageCharWidth()));
         }

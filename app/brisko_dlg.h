@@ -6,22 +6,28 @@
 #include "ui/dialog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 class CDigGate;
 class CNumSpinCtrl;
+class PortBox;
+class QAction;
 class QComboBox;
+class QContextMenuEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
 class QAbstractButton;
+class RetryTimer;
 namespace ui {
 class ToolTips;
 }
@@ -41,6 +47,21 @@ public:
     // Connection control.
     void ConnectToggle();
     bool Connected() const { return m_connected.load(std::memory_order_relaxed); }
+    // The port to select at start-up (brisko --port); set before OnInitDialog.
+    void SetStartPort(unsigned number) { m_startPort = number; }
+    PortBox* Ports() const { return m_portBox; }
+
+    // Reconnecting: with "Reconnect automatically" on, a lost connection is tried again on the
+    // same port, at once and then every second, until it opens and the board answers.
+    static constexpr std::chrono::milliseconds kRetryInterval{1000};
+    bool Reconnecting() const { return m_reconnecting; }
+    // The checkable "Reconnect automatically" of the context menu.
+    QAction* ReconnectAction() const { return m_reconnectAction; }
+    // Replaces the timer of the attempts; a test fires its own by hand.
+    void SetRetryTimer(std::unique_ptr<RetryTimer> timer);
+
+    // The input displays show values of a connection that has ended.
+    bool InputsLookStale() const { return m_stale; }
 
     // Output controls.
     void OnAoEditChange(int k);
@@ -72,7 +93,7 @@ public:
 
     // Description files.
     void OnLoadDescriptions();
-    void LoadDescriptions(const std::u16string& path); // throws the message text (const char16_t*)
+    void LoadDescriptions(const std::u16string& path); // throws a DescriptionError
 
     // Controls, by role; all are items of the template.
     CDigGate* InputGate(int port) const { return m_inGates[port]; }
@@ -95,6 +116,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BindControls();
@@ -102,9 +124,21 @@ private:
     void BuildMessageMap();
     void FillPortBox();
     void Connect(const QString& portText);
+    // Opens the stack on the port and starts polling; the reason when it could not.
+    QString OpenConnection(unsigned number);
     void Disconnect(); // steps shared by the button, Exit and the link failure
     void ShowDisconnected(); // the controls and capability state of a closed connection
+    void ShowConnectedControls(); // "Disconnect", the port box disabled
+    // On the UI thread after every hook call: the first of a connection makes it live.
+    void BoardAnswered();
+    void AfterLinkFailure(); // on the UI thread, the stack closed
+    void WaitToReconnect(std::chrono::milliseconds delay);
+    void RetryConnection();
+    void StopReconnecting();
+    void OnReconnectToggled(bool on);
+    void SetInputsStale(bool stale);
     void DisableConnectButton(); // remembers whether it had the focus, which it gets back when enabled
+    void EnableConnectButton();
     void JoinPollThread();
     void ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail = {});
 
@@ -138,6 +172,19 @@ private:
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
     bool m_connectHadFocus = false;
+
+    // The connection's state on the UI thread: its port, whether the board has answered it,
+    // whether a lost one is being tried again, and whether the window is going away.
+    PortBox* m_portBox = nullptr;
+    unsigned m_startPort = 0;
+    unsigned m_port = 0;
+    bool m_answered = false;
+    bool m_reconnecting = false;
+    bool m_exiting = false;
+    bool m_stale = false;
+    QString m_caption;
+    QAction* m_reconnectAction = nullptr;
+    std::unique_ptr<RetryTimer> m_retry;
 };
 
 // The process-wide main-window pointer: set by OnInitDialog before the core starts. The output

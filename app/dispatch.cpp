@@ -36,7 +36,10 @@ void ShowPort(CDigGate* gate, uint8_t b)
 
 void CBriskoDlg::Call(const std::function<void()>& fn)
 {
-    ui::CallOnUiThread(fn);
+    ui::CallOnUiThread([&] {
+        fn();
+        BoardAnswered();
+    });
 }
 
 void CBriskoDlg::ShowInputPort(int port, uint8_t bits)

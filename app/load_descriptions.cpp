@@ -125,7 +125,7 @@ void CBriskoDlg::OnLoadDescriptions()
         return;
     try {
         LoadDescriptions(files.front().toStdU16String());
-    } catch (const char16_t* message) {
-        ShowError(QString::fromUtf16(message), QString(), false);
+    } catch (const DescriptionError& e) {
+        ShowError(QString::fromUtf16(e.message), QString(), false, QString::fromStdU16String(e.detail));
     }
 }

@@ -1,9 +1,7 @@
-// The brisko program: the test tool's one window. It takes no arguments and keeps no settings.
+// The brisko program: the test tool's one window.
 #include "app/brisko_app.h"
 
 int main(int argc, char** argv)
 {
-    CBriskoApp app(argc, argv);
-    app.InitInstance();
-    return 0;
+    return BriskoMain(argc, argv);
 }

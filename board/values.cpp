@@ -39,12 +39,17 @@ bool VarListWalk::Next(VarValue& out)
     return true;
 }
 
+std::string VarNameText(uint16_t number)
+{
+    const std::string_view name = VarName(number);
+    return name.empty() ? "VAR" + std::to_string(number) : std::string(name);
+}
+
 std::string VarText(uint32_t id)
 {
     const uint16_t number = VarNumber(id);
     const uint8_t index = VarIndex(id);
-    const std::string_view name = VarName(number);
-    std::string text = name.empty() ? "VAR" + std::to_string(number) : std::string(name);
+    std::string text = VarNameText(number);
     if (VarChannelCount(number) > 1 || index != 0)
         text += "[" + std::to_string(index) + "]";
     return text;

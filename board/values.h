@@ -56,6 +56,8 @@ private:
     uint32_t m_next = 0;
 };
 
+// The catalogue name of a variable number, or VAR<n> for a number it does not name.
+std::string VarNameText(uint16_t number);
 // NAME[index] for variables with channels (and for stray indexes of single ones), NAME for the
 // others; VAR<n> for numbers the catalogue does not name.
 std::string VarText(uint32_t id);

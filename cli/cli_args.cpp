@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <variant>
 
 #include "board/catalogue.h"
@@ -49,6 +51,55 @@ std::string Quoted(std::string_view s)
     return out + "'";
 }
 
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// "a", "a or b", "a, b or c".
+std::string Listed(const std::vector<std::string>& items, std::string_view last)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " " + std::string(last) + " " : ", ") + items[i];
+    return text;
+}
+
+// Decimal or 0x hexadecimal digits. A number beyond 64 bits reads as the largest one, so that it
+// is reported as too large rather than as no number at all.
+std::optional<uint64_t> WideValue(std::string_view text)
+{
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return std::nullopt;
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    uint64_t v = 0;
+    bool over = false;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        unsigned d;
+        if (std::isdigit(u))
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && std::isxdigit(u))
+            d = static_cast<unsigned>(std::tolower(u) - 'a' + 10);
+        else
+            return std::nullopt;
+        if (v > (kMax - d) / base)
+            over = true;
+        else
+            v = v * base + d;
+    }
+    return over ? kMax : v;
+}
+
 constexpr uint64_t kMaxCount = 1000000;
 
 // Commands as bits, so that an option can say which of them take it.
@@ -84,10 +135,66 @@ constexpr CommandSpec kCommands[] = {
      "hexadecimal; [index] may be left out for variables\n"
      "without channels; a refused write ends the command\n"
      "and nothing after it is sent\n"},
-    {"selftest", CliCommand::kSelfTest, "PORT comm|twi N", 3, 3,
-     "start a self-test and print its final state; comm N:\n"
-     "1 CAN 0, 2 CAN 1, 3-6 UART 0-3, 7 kvLink2; twi N: 1-4\n"
-     "for TWI device 0-3\n"},
+    {"selftest", CliCommand::kSelfTest, "PORT TEST", 2, 3,
+     "start a self-test and print its final state; TEST\n"
+     "is a name of the list below, or comm N or twi N\n"},
+};
+
+// The self-tests by name, in the order of their selection values.
+struct SelfTestName {
+    std::string_view name;
+    CliTest test;
+    uint8_t selection; // COMM_TEST_SELECT or TWI_TEST_SELECT
+    std::string_view what;
+};
+
+constexpr SelfTestName kSelfTests[] = {
+    {"can0", CliTest::kComm, 1, "CAN 0"},          {"can1", CliTest::kComm, 2, "CAN 1"},
+    {"uart0", CliTest::kComm, 3, "UART 0"},        {"uart1", CliTest::kComm, 4, "UART 1"},
+    {"uart2", CliTest::kComm, 5, "UART 2"},        {"uart3", CliTest::kComm, 6, "UART 3"},
+    {"link", CliTest::kComm, 7, "kvLink2"},        {"twi0", CliTest::kTwi, 1, "TWI device 0"},
+    {"twi1", CliTest::kTwi, 2, "TWI device 1"},    {"twi2", CliTest::kTwi, 3, "TWI device 2"},
+    {"twi3", CliTest::kTwi, 4, "TWI device 3"},
+};
+
+// The test kinds taken by number, with the highest selection of each.
+struct SelfTestKind {
+    std::string_view name;
+    CliTest test;
+    uint8_t maxSelection;
+};
+
+constexpr uint8_t MaxSelection(CliTest test)
+{
+    uint8_t max = 0;
+    for (const SelfTestName& t : kSelfTests)
+        if (t.test == test && t.selection > max)
+            max = t.selection;
+    return max;
+}
+
+constexpr SelfTestKind kSelfTestKinds[] = {
+    {"comm", CliTest::kComm, MaxSelection(CliTest::kComm)},
+    {"twi", CliTest::kTwi, MaxSelection(CliTest::kTwi)},
+};
+
+constexpr std::string_view KindName(CliTest test)
+{
+    for (const SelfTestKind& k : kSelfTestKinds)
+        if (k.test == test)
+            return k.name;
+    return {};
+}
+
+struct FormatName {
+    std::string_view name;
+    CliFormat format;
+};
+
+constexpr FormatName kFormats[] = {
+    {"text", CliFormat::kText},
+    {"csv", CliFormat::kCsv},
+    {"jsonl", CliFormat::kJsonl},
 };
 
 // How an option's value is read.
@@ -97,11 +204,15 @@ enum class ValueKind : uint8_t {
     kCount,           // decimal, 0 to kMaxCount
     kSeconds,         // seconds with up to three decimals, kept as milliseconds
     kPositiveSeconds, // the same, above 0
+    kSwitch,          // no value: the option turns something on
+    kFormat,          // a name of kFormats
 };
 
 // Where an option's value goes: a member of CliArgs, or for a flag the command it runs.
-using OptionTarget =
-    std::variant<CliCommand, std::string CliArgs::*, uint32_t CliArgs::*, std::optional<uint32_t> CliArgs::*>;
+using OptionTarget = std::variant<CliCommand, std::string CliArgs::*, uint32_t CliArgs::*,
+                                  std::optional<uint32_t> CliArgs::*, bool CliArgs::*, CliFormat CliArgs::*>;
+
+constexpr bool TakesNoValue(ValueKind kind) { return kind == ValueKind::kFlag || kind == ValueKind::kSwitch; }
 
 struct OptionSpec {
     std::string_view name;      // after "--"
@@ -121,12 +232,19 @@ constexpr OptionSpec kOptions[] = {
      "read: rounds of the changing variables after the first read (0-1000000)\n"},
     {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs, CommandBit(CliCommand::kWatch),
      "watch: stop after S seconds (decimals allowed)\n"},
+    {"changes", 0, "", ValueKind::kSwitch, &CliArgs::changes, CommandBit(CliCommand::kWatch),
+     "watch: after the first complete set of values, print a value only\n"
+     "when it differs from the one printed last for its variable\n"},
+    {"format", 0, "F", ValueKind::kFormat, &CliArgs::format,
+     CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWatch),
+     "read, watch: text (default), csv or jsonl (see Output)\n"},
     {"timeout", 0, "S", ValueKind::kPositiveSeconds, &CliArgs::timeoutMs,
      CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWrite) | CommandBit(CliCommand::kSelfTest),
      "read, write: give up when S seconds pass without a new answer\n"
      "(default 10); selftest: fail when the test has not ended S seconds\n"
      "after connecting (default 30)\n"},
     {"help", 'h', "", ValueKind::kFlag, CliCommand::kHelp, kEveryCommand, "show this text\n"},
+    {"version", 0, "", ValueKind::kFlag, CliCommand::kVersion, kEveryCommand, "show the version\n"},
 };
 
 // Each kind of value has the one kind of target it can be stored in.
@@ -136,8 +254,10 @@ constexpr bool TargetsFitTheirKinds()
         const size_t want = o.kind == ValueKind::kFlag        ? 0
                             : o.kind == ValueKind::kDirectory ? 1
                             : o.kind == ValueKind::kCount     ? 2
+                            : o.kind == ValueKind::kSwitch    ? 4
+                            : o.kind == ValueKind::kFormat    ? 5
                                                               : 3;
-        if (o.target.index() != want || (o.kind == ValueKind::kFlag) != o.valueName.empty())
+        if (o.target.index() != want || TakesNoValue(o.kind) != o.valueName.empty())
             return false;
     }
     return true;
@@ -154,6 +274,22 @@ bool Apply(const OptionSpec& o, std::string_view value, CliArgs& args, std::stri
     case ValueKind::kFlag:
         args.command = std::get<CliCommand>(o.target);
         return true;
+    case ValueKind::kSwitch:
+        args.*std::get<bool CliArgs::*>(o.target) = true;
+        return true;
+    case ValueKind::kFormat: {
+        for (const FormatName& f : kFormats) {
+            if (f.name == value) {
+                args.*std::get<CliFormat CliArgs::*>(o.target) = f.format;
+                return true;
+            }
+        }
+        std::vector<std::string> names;
+        for (const FormatName& f : kFormats)
+            names.emplace_back(f.name);
+        *error = "bad value " + Quoted(value) + " for " + Flag(o) + " (" + Listed(names, "or") + ")";
+        return false;
+    }
     case ValueKind::kDirectory:
         if (value.empty()) {
             *error = "option " + Flag(o) + " needs a directory";
@@ -187,14 +323,11 @@ bool Apply(const OptionSpec& o, std::string_view value, CliArgs& args, std::stri
 // "the read command", "the read, write and selftest commands".
 std::string CommandsTaking(const OptionSpec& o)
 {
-    std::vector<std::string_view> names;
+    std::vector<std::string> names;
     for (const CommandSpec& c : kCommands)
         if (o.commands & CommandBit(c.command))
-            names.push_back(c.name);
-    std::string text = "the ";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
-    return text + (names.size() == 1 ? " command" : " commands");
+            names.emplace_back(c.name);
+    return "the " + Listed(names, "and") + (names.size() == 1 ? " command" : " commands");
 }
 
 // "read PORT [--cycles N] [--timeout S]": the positional form and the command's own options.
@@ -205,7 +338,7 @@ std::string Form(const CommandSpec& c)
         form += " " + std::string(c.arguments);
     for (const OptionSpec& o : kOptions)
         if (o.commands != kEveryCommand && (o.commands & CommandBit(c.command)))
-            form += " [" + Flag(o) + " " + std::string(o.valueName) + "]";
+            form += " [" + Flag(o) + (o.valueName.empty() ? "" : " " + std::string(o.valueName)) + "]";
     return form;
 }
 
@@ -273,10 +406,11 @@ std::string VariablesParagraph()
             sizes.push_back(v.size);
     }
     std::sort(sizes.begin(), sizes.end());
-    std::string sizeList;
-    for (size_t i = 0; i < sizes.size(); ++i)
-        sizeList += std::string(i == 0 ? "" : i + 1 == sizes.size() ? " or " : ", ") + std::to_string(sizes[i]);
-    return Wrapped(text + ". Values are unsigned, of the variable's size (" + sizeList + " bytes).", 88);
+    std::vector<std::string> sizeList;
+    for (uint8_t size : sizes)
+        sizeList.push_back(std::to_string(size));
+    return Wrapped(text + ". Values are unsigned, of the variable's size (" + Listed(sizeList, "or") + " bytes).",
+                   88);
 }
 
 CliParseResult Bad(CliParseResult& r, std::string text)
@@ -299,25 +433,18 @@ std::optional<unsigned> CliParsePort(std::string_view text)
     return static_cast<unsigned>(*v);
 }
 
+std::string CliPortDir(const std::string& option)
+{
+    if (!option.empty())
+        return option;
+    const char* dir = std::getenv("BRISKO_PORT_DIR");
+    return dir && *dir ? dir : "";
+}
+
 std::optional<uint32_t> CliParseValue(std::string_view text)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        uint64_t v = 0;
-        for (char c : text) {
-            const int d = std::isxdigit(static_cast<unsigned char>(c))
-                              ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
-                              : -1;
-            if (d < 0)
-                return std::nullopt;
-            v = v * 16 + static_cast<uint64_t>(d);
-            if (v > 0xFFFFFFFFu)
-                return std::nullopt;
-        }
-        return static_cast<uint32_t>(v);
-    }
-    const auto v = Decimal(text, 0xFFFFFFFFu);
-    if (!v)
+    const auto v = WideValue(text);
+    if (!v || *v > 0xFFFFFFFFu)
         return std::nullopt;
     return static_cast<uint32_t>(*v);
 }
@@ -352,8 +479,8 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos)
         return fail("expected NAME[index]=VALUE, got " + Quoted(text));
-    std::string_view target = text.substr(0, eq);
-    const std::string_view valueText = text.substr(eq + 1);
+    std::string_view target = Trimmed(text.substr(0, eq));
+    const std::string_view valueText = Trimmed(text.substr(eq + 1));
 
     std::optional<uint64_t> index;
     const size_t open = target.find('[');
@@ -383,7 +510,7 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
     a.number = *number;
     a.index = static_cast<uint8_t>(index.value_or(0));
     a.size = VarValueSize(*number);
-    const auto value = CliParseValue(valueText);
+    const auto value = WideValue(valueText);
     if (!value)
         return fail("bad value " + Quoted(valueText) + " for " + name + " (decimal or 0x hexadecimal)");
     const uint64_t max = a.size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * a.size)) - 1;
@@ -391,7 +518,7 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
         return fail("value " + std::string(valueText) + " is too large for " + name + " (" +
                     std::to_string(a.size) + (a.size == 1 ? " byte" : " bytes") + ", at most " +
                     std::to_string(max) + ")");
-    a.value = *value;
+    a.value = static_cast<uint32_t>(*value);
     return a;
 }
 
@@ -439,12 +566,16 @@ bool Scan(const std::vector<std::string>& argv, Scanned& out, CliArgs& args, std
             *error = "unknown option " + Quoted(argv[i]);
             return false;
         }
+        if (TakesNoValue(option->kind) && inlineValue) {
+            *error = "option " + Flag(*option) + " takes no value";
+            return false;
+        }
         if (option->kind == ValueKind::kFlag) {
-            if (inlineValue) {
-                *error = "option " + Flag(*option) + " takes no value";
-                return false;
-            }
             out.instead = std::get<CliCommand>(option->target);
+            continue;
+        }
+        if (option->kind == ValueKind::kSwitch) {
+            out.given[option - kOptions] = std::string_view{};
             continue;
         }
         if (!inlineValue && i + 1 >= argv.size()) {
@@ -460,6 +591,80 @@ bool Scan(const std::vector<std::string>& argv, Scanned& out, CliArgs& args, std
     return true;
 }
 
+// The words of a write joined into assignments, so that blanks around "=" may also separate
+// words: NAME = VALUE, NAME= VALUE and NAME =VALUE are each one assignment.
+std::vector<std::string> AssignmentTexts(const std::vector<std::string_view>& words)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string text(words[i]);
+        const auto next = [&] { return i + 1 < words.size() ? Trimmed(words[i + 1]) : std::string_view{}; };
+        if (text.find('=') == std::string::npos && !next().empty() && next().front() == '=')
+            text += " " + std::string(words[++i]);
+        const std::string_view trimmed = Trimmed(text);
+        if (!trimmed.empty() && trimmed.back() == '=' && !next().empty() && next().find('=') == std::string_view::npos)
+            text += " " + std::string(words[++i]);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::string SelfTestNames()
+{
+    std::vector<std::string> names;
+    for (const SelfTestName& t : kSelfTests)
+        names.emplace_back(t.name);
+    for (const SelfTestKind& k : kSelfTestKinds)
+        names.push_back(std::string(k.name) + " N");
+    return Listed(names, "or");
+}
+
+bool ParseSelfTest(const CommandSpec& cmd, const std::vector<std::string_view>& positional, CliArgs& args,
+                   std::string* error)
+{
+    const std::string_view word = positional[2];
+    for (const SelfTestName& t : kSelfTests) {
+        if (t.name != word)
+            continue;
+        if (positional.size() > 3) {
+            *error = "too many arguments; usage: brisko-cli " + Form(cmd);
+            return false;
+        }
+        args.test = t.test;
+        args.selection = t.selection;
+        return true;
+    }
+    for (const SelfTestKind& k : kSelfTestKinds) {
+        if (k.name != word)
+            continue;
+        if (positional.size() < 4) {
+            *error = "missing arguments; usage: brisko-cli " + Form(cmd);
+            return false;
+        }
+        const auto n = Decimal(positional[3], 255);
+        if (!n || *n < 1 || *n > k.maxSelection) {
+            *error = "bad selection " + Quoted(positional[3]) + " for the " + std::string(k.name) + " test (1 to " +
+                     std::to_string(k.maxSelection) + ")";
+            return false;
+        }
+        args.test = k.test;
+        args.selection = static_cast<uint8_t>(*n);
+        return true;
+    }
+    *error = "unknown self-test " + Quoted(word) + " (" + SelfTestNames() + ")";
+    return false;
+}
+
+// Why a port word is not a port, and for a device path the number that names it.
+std::string BadPort(std::string_view word, const CliArgs& args)
+{
+    std::string text = "bad port " + Quoted(word) + " (COM<n> or <n>, 1-255)";
+    if (word.empty() || word.front() != '/')
+        return text;
+    const std::string hint = ComNumberHint(std::string(word), CliPortDir(args.portDir));
+    return hint.empty() ? text : text + "; " + hint;
+}
+
 // The arguments after the command's name: the port, then what the command itself takes.
 bool ParseArguments(const CommandSpec& cmd, const std::vector<std::string_view>& positional, CliArgs& args,
                     std::string* error)
@@ -468,38 +673,21 @@ bool ParseArguments(const CommandSpec& cmd, const std::vector<std::string_view>&
         return true;
     const auto port = CliParsePort(positional[1]);
     if (!port) {
-        *error = "bad port " + Quoted(positional[1]) + " (COM<n> or <n>, 1-255)";
+        *error = BadPort(positional[1], args);
         return false;
     }
     args.port = *port;
 
     if (cmd.command == CliCommand::kWrite) {
-        for (size_t i = 2; i < positional.size(); ++i) {
-            const auto a = CliParseAssignment(positional[i], error);
+        const std::vector<std::string_view> words(positional.begin() + 2, positional.end());
+        for (const std::string& text : AssignmentTexts(words)) {
+            const auto a = CliParseAssignment(text, error);
             if (!a)
                 return false;
             args.writes.push_back(*a);
         }
     } else if (cmd.command == CliCommand::kSelfTest) {
-        const std::string_view kind = positional[2];
-        uint64_t max;
-        if (kind == "comm") {
-            args.test = CliTest::kComm;
-            max = 7;
-        } else if (kind == "twi") {
-            args.test = CliTest::kTwi;
-            max = 4;
-        } else {
-            *error = "unknown self-test " + Quoted(kind) + " (comm or twi)";
-            return false;
-        }
-        const auto n = Decimal(positional[3], 255);
-        if (!n || *n < 1 || *n > max) {
-            *error = "bad selection " + Quoted(positional[3]) + " for the " + std::string(kind) + " test (1 to " +
-                     std::to_string(max) + ")";
-            return false;
-        }
-        args.selection = static_cast<uint8_t>(*n);
+        return ParseSelfTest(cmd, positional, args, error);
     }
     return true;
 }
@@ -556,7 +744,7 @@ std::string CliUsage()
 {
     std::string text = "Usage: brisko-cli";
     for (const OptionSpec& o : kOptions)
-        if (o.commands == kEveryCommand && o.kind != ValueKind::kFlag)
+        if (o.commands == kEveryCommand && !TakesNoValue(o.kind))
             text += " [" + Flag(o) + " " + std::string(o.valueName) + "]";
     text += " COMMAND [ARGUMENTS] [OPTIONS]\n"
             "Talks to a Brisko I/O test board on a serial port, for scripts and production lines.\n"
@@ -569,8 +757,23 @@ std::string CliUsage()
             "(1-32), /dev/ttyUSB<n-33> (33-64), /dev/ttyACM<n-65> (65-96), or an alias COM<n> in\n"
             "the port directory, which takes precedence.\n"
             "\n";
+    std::string tests = "Self-tests (TEST):";
+    for (const SelfTestName& t : kSelfTests) {
+        tests += " " + std::string(t.name) + " = " + std::string(KindName(t.test)) + " " + std::to_string(t.selection) + " (" +
+                 std::string(t.what) + ")" + (&t == std::end(kSelfTests) - 1 ? "." : ",");
+    }
+    text += Wrapped(tests, 88);
+    text += "\n";
     text += VariablesParagraph();
     text += "\n"
+            "Output of read and watch (--format):\n"
+            "  text   NAME[index]=VALUE or NAME=VALUE a line; watch puts the milliseconds since\n"
+            "         connecting and a space first (152 IO_DIG_IN[0]=129)\n"
+            "  csv    the header ms,name,index,value, then a line per value (152,IO_DIG_IN,0,129)\n"
+            "  jsonl  an object per line: {\"ms\":152,\"name\":\"IO_DIG_IN\",\"index\":0,\"value\":129}\n"
+            "Values are in decimal; index is 0 for variables without channels. read prints each\n"
+            "variable once in catalogue order, ms being when its value arrived.\n"
+            "\n"
             "Options:\n";
     for (const OptionSpec& o : kOptions) {
         const std::string head = (o.shortName ? std::string("-") + o.shortName + ", " : std::string()) + Flag(o) +
@@ -578,12 +781,13 @@ std::string CliUsage()
         text += Entry(head, 19, o.help);
     }
     text += "\n"
-            "Exit status:\n"
+            "Exit status (brisko-board uses 1 and 2 alike):\n"
             "  0  success\n"
-            "  1  usage error (unknown command or variable, index out of range, value too large\n"
-            "     for the variable, variable not writable)\n"
+            "  1  usage error (unknown command, option or variable, index out of range, value too\n"
+            "     large for the variable, variable not writable)\n"
             "  2  the port could not be opened (\"Connection failure!\" and the reason)\n"
-            "  3  the link failed (\"Communication failure\") or the board did not answer in time\n"
+            "  3  the link failed (\"Communication failure\"), the board did not answer in time, or\n"
+            "     its answers were cut short (the variables that never arrived are named)\n"
             "  4  the board answered with an error (its error code is printed)\n"
             "  5  a self-test did not end in OK, or did not end in time\n"
             "  128+signal  read, write or selftest interrupted by SIGINT or SIGTERM\n";

@@ -7,17 +7,27 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com_ports.h"
+
+// brisko-board uses the same statuses for a usage error and a line it cannot open.
 enum CliExit : int {
     kCliExitOk = 0,
     kCliExitUsage = 1,
     kCliExitNoPort = 2,   // the port could not be opened
-    kCliExitLink = 3,     // the link failed or the board did not answer in time
+    kCliExitLink = 3,     // the link failed, the board did not answer in time, or its answers
+                          // were cut short
     kCliExitRefused = 4,  // the board answered a request with an error
     kCliExitTestFail = 5, // a self-test ended other than OK, or did not end in time
 };
 
-enum class CliCommand { kHelp, kPorts, kRead, kWatch, kWrite, kSelfTest };
+enum class CliCommand { kHelp, kVersion, kPorts, kRead, kWatch, kWrite, kSelfTest };
 enum class CliTest { kComm, kTwi };
+// How read and watch print their values.
+enum class CliFormat : uint8_t {
+    kText,  // NAME[index]=VALUE; watch puts the milliseconds since connecting and a space first
+    kCsv,   // a header ms,name,index,value, then a line per value
+    kJsonl, // an object per line: {"ms":152,"name":"IO_DIG_IN","index":0,"value":129}
+};
 
 // One NAME[index]=VALUE of the write command, resolved against the catalogue.
 struct CliAssignment {
@@ -34,6 +44,8 @@ struct CliArgs {
     uint32_t cycles = 1; // read: complete steady lists after the first-run read
     std::optional<uint32_t> watchMs; // watch: how long; none: until interrupted
     std::optional<uint32_t> timeoutMs; // read, write, selftest: give up after this long
+    CliFormat format = CliFormat::kText; // read, watch
+    bool changes = false;                // watch: after the first complete set, changed values only
     CliTest test = CliTest::kComm;
     uint8_t selection = 0; // selftest: comm 1-7, twi 1-4
     std::vector<CliAssignment> writes;
@@ -51,10 +63,15 @@ CliParseResult CliParse(const std::vector<std::string>& argv);
 // "COM7", "com7" or "7": the number 1-255, nothing else.
 std::optional<unsigned> CliParsePort(std::string_view text);
 
+// The alias directory for a --port-dir value: it, else $BRISKO_PORT_DIR, else empty (the
+// per-user directory).
+std::string CliPortDir(const std::string& option);
+
 // Decimal or 0x hexadecimal, at most 32 bits, nothing else.
 std::optional<uint32_t> CliParseValue(std::string_view text);
 
-// NAME[index]=VALUE or NAME=VALUE for a variable without channels.
+// NAME[index]=VALUE or NAME=VALUE for a variable without channels; blanks around the name, the
+// "=" and the value are left out.
 std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::string* error);
 
 // Non-negative seconds with at most three decimals ("2", "0.5"), in milliseconds.

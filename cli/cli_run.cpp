@@ -1,10 +1,13 @@
 #include "cli/cli_run.h"
 
-#include <cstdlib>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "brisko_version.h"
 #include "board/catalogue.h"
 #include "board/values.h"
 #include "cli/cli_session.h"
@@ -22,16 +25,10 @@ constexpr uint32_t kDefaultSelfTestTimeoutMs = 30000;
 
 uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
 
-// The identifiers of the first-run read and of the steady list, as the poll schedule reads them.
+// The identifiers of the first-run read, as the poll schedule reads them.
 std::set<uint32_t> FirstRunIds()
 {
     const auto& list = FirstRunReadList();
-    return {list.begin(), list.end()};
-}
-
-std::set<uint32_t> SteadyIds()
-{
-    const auto& list = SteadyReadList();
     return {list.begin(), list.end()};
 }
 
@@ -39,6 +36,54 @@ std::string Hex16(uint16_t code)
 {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", code);
+    return text;
+}
+
+// The values of read and watch in the format asked for. Names are the catalogue's (or VAR<n>),
+// letters, digits and underscores only, so neither CSV nor JSON needs them quoted or escaped.
+class ValuePrinter {
+public:
+    ValuePrinter(FILE* out, CliFormat format, bool timeInText) : m_out(out), m_format(format), m_timeInText(timeInText)
+    {
+        if (m_format == CliFormat::kCsv)
+            std::fputs("ms,name,index,value\n", m_out);
+    }
+
+    void Print(uint32_t ms, uint32_t id, uint32_t value)
+    {
+        const std::string name = VarNameText(VarNumber(id));
+        const unsigned index = VarIndex(id);
+        switch (m_format) {
+        case CliFormat::kText:
+            if (m_timeInText)
+                std::fprintf(m_out, "%u ", ms);
+            std::fprintf(m_out, "%s\n", VarValueText(id, value).c_str());
+            break;
+        case CliFormat::kCsv:
+            std::fprintf(m_out, "%u,%s,%u,%u\n", ms, name.c_str(), index, value);
+            break;
+        case CliFormat::kJsonl:
+            std::fprintf(m_out, "{\"ms\":%u,\"name\":\"%s\",\"index\":%u,\"value\":%u}\n", ms, name.c_str(), index,
+                         value);
+            break;
+        }
+    }
+
+private:
+    FILE* m_out;
+    CliFormat m_format;
+    bool m_timeInText;
+};
+
+// "IO_DIG_IN[3], CALIBRATION" in catalogue order.
+std::string Names(const std::set<uint32_t>& ids)
+{
+    std::map<std::pair<uint16_t, uint8_t>, uint32_t> ordered;
+    for (uint32_t id : ids)
+        ordered[{VarNumber(id), VarIndex(id)}] = id;
+    std::string text;
+    for (const auto& [key, id] : ordered)
+        text += (text.empty() ? "" : ", ") + VarText(id);
     return text;
 }
 
@@ -88,10 +133,36 @@ public:
         return kCliExitLink;
     }
 
-    int TimedOut(uint32_t ms, const char* what)
+    int TimedOut(uint32_t ms, const char* what, const std::string& detail = {})
     {
         Close();
         std::fprintf(m_err, "Communication failure\nno %s within %u.%03u s\n", what, ms / 1000, ms % 1000);
+        if (!detail.empty())
+            std::fprintf(m_err, "%s\n", detail.c_str());
+        return kCliExitLink;
+    }
+
+    int Refused(const std::string& what, const CliEvent& e)
+    {
+        Close();
+        if (e.kind == CliEvent::kShort)
+            std::fprintf(m_err, "The board refused %s: its error answer was cut short before the code\n", what.c_str());
+        else
+            std::fprintf(m_err, "The board refused %s: error code %s\n", what.c_str(), Hex16(e.code).c_str());
+        return kCliExitRefused;
+    }
+
+    int NeverArrived(const std::set<uint32_t>& ids, const std::string& when)
+    {
+        Close();
+        std::fprintf(m_err, "No value arrived for %s%s\n", Names(ids).c_str(), when.c_str());
+        return kCliExitLink;
+    }
+
+    int AnswerCutShort(const std::string& what)
+    {
+        Close();
+        std::fprintf(m_err, "The board's answer to %s was cut short\n", what.c_str());
         return kCliExitLink;
     }
 
@@ -103,10 +174,69 @@ private:
 
 int RunPorts(FILE* out)
 {
-    for (const ComPortInfo& p : ListComPorts())
-        std::fprintf(out, "COM%u\t%s\t%s\n", p.number, p.device.c_str(), p.description.c_str());
+    for (const ComPortInfo& p : ListComPorts()) {
+        std::string description = p.description;
+        if (const std::string problem = ComPortAccessProblem(p.device); !problem.empty())
+            description += (description.empty() ? "" : ", ") + std::string("no access (") + problem + ")";
+        std::fprintf(out, "COM%u\t%s\t%s\n", p.number, p.device.c_str(), description.c_str());
+    }
     return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
 }
+
+// What a read waits for: each identifier of the first-run read, then each of the steady list
+// once per round, answered with a value or found missing from the answer.
+class ReadRounds {
+public:
+    ReadRounds(uint32_t cycles) : m_cycles(cycles) { Begin(FirstRunReadList()); }
+
+    bool Done() const { return m_round > m_cycles; }
+    // Counted from 0, the first-run read; round k > 0 is the k-th of the steady list.
+    uint32_t Round() const { return m_round; }
+    const std::set<uint32_t>& Missing() const { return m_missing; }
+    std::set<uint32_t> Unanswered() const
+    {
+        std::set<uint32_t> left;
+        for (uint32_t id : m_want)
+            if (!m_answered.count(id))
+                left.insert(id);
+        return left;
+    }
+
+    // True when it answers an identifier of the round for the first time.
+    bool Answered(uint32_t key, bool hasValue)
+    {
+        if (!m_want.count(key))
+            return false;
+        if (hasValue)
+            m_missing.erase(key);
+        if (!m_answered.insert(key).second)
+            return false;
+        if (!hasValue)
+            m_missing.insert(key);
+        return true;
+    }
+
+    // Whether the round has every identifier answered; false again once the next one begins.
+    bool RoundAnswered() const { return m_answered.size() == m_want.size(); }
+    void NextRound()
+    {
+        ++m_round;
+        Begin(SteadyReadList());
+    }
+
+private:
+    template <class List>
+    void Begin(const List& ids)
+    {
+        m_want = {ids.begin(), ids.end()};
+        m_answered.clear();
+        m_missing.clear();
+    }
+
+    uint32_t m_cycles;
+    uint32_t m_round = 0;
+    std::set<uint32_t> m_want, m_answered, m_missing;
+};
 
 int RunRead(const CliArgs& args, FILE* out, FILE* err)
 {
@@ -114,54 +244,84 @@ int RunRead(const CliArgs& args, FILE* out, FILE* err)
     if (!c.Open(args.port))
         return kCliExitNoPort;
     const uint32_t timeoutMs = args.timeoutMs.value_or(kDefaultExchangeTimeoutMs);
-    const std::set<uint32_t> firstRun = FirstRunIds();
-    const std::set<uint32_t> steady = SteadyIds();
-    std::set<uint32_t> firstSeen, cycleSeen;
-    std::map<std::pair<uint16_t, uint8_t>, uint32_t> values;
-    uint32_t cycles = 0;
+    ReadRounds rounds(args.cycles);
+    struct Arrived {
+        uint32_t id;
+        uint32_t value;
+        uint32_t ms;
+    };
+    std::map<std::pair<uint16_t, uint8_t>, Arrived> values;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<CliEvent> events;
 
-    while (firstSeen.size() < firstRun.size() || cycles < args.cycles) {
+    while (!rounds.Done()) {
         switch (c.Wait(events, deadline)) {
         case CliWake::kSignal: return c.Interrupted();
-        case CliWake::kDeadline: return c.TimedOut(timeoutMs, "complete answer");
+        case CliWake::kDeadline:
+            return c.TimedOut(timeoutMs, "complete answer", "No value arrived for " + Names(rounds.Unanswered()));
         case CliWake::kEvents: break;
         }
         for (const CliEvent& e : events) {
             if (e.kind == CliEvent::kFailure)
                 return c.LinkFailed();
-            if (e.kind == CliEvent::kError) {
-                c.Close();
-                std::fprintf(err, "The board refused a read: error code %s\n", Hex16(e.code).c_str());
-                return kCliExitRefused;
-            }
-            if (e.kind != CliEvent::kValue)
+            if ((e.kind == CliEvent::kError || (e.kind == CliEvent::kShort && e.refused)) &&
+                e.requestType == MSG_VAR_LIST)
+                return c.Refused("a read", e);
+            const bool value = e.kind == CliEvent::kValue;
+            if (value)
+                values[{VarNumber(e.id), VarIndex(e.id)}] = {e.id, e.value, e.ms};
+            if (!(value && e.fromList) && e.kind != CliEvent::kMissing)
                 continue;
-            values[{VarNumber(e.id), VarIndex(e.id)}] = e.value;
-            if (!e.fromList)
-                continue;
-            const uint32_t key = Key(e.id);
             // The timeout runs from the last answer that brought something new.
-            bool progress = false;
-            if (firstSeen.size() < firstRun.size()) {
-                progress = firstRun.count(key) && firstSeen.insert(key).second;
-            } else if (steady.count(key) && cycleSeen.insert(key).second) {
-                progress = true;
-                if (cycleSeen.size() == steady.size()) {
-                    ++cycles;
-                    cycleSeen.clear();
-                }
-            }
-            if (progress)
+            if (rounds.Answered(Key(e.id), value))
                 deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+            if (!rounds.RoundAnswered())
+                continue;
+            if (!rounds.Missing().empty()) {
+                const uint32_t round = rounds.Round();
+                return c.NeverArrived(rounds.Missing(), round == 0 ? std::string()
+                                                                   : " in round " + std::to_string(round) + " of " +
+                                                                         std::to_string(args.cycles));
+            }
+            rounds.NextRound();
+            if (rounds.Done())
+                break;
         }
     }
     c.Close();
-    for (const auto& [key, value] : values)
-        std::fprintf(out, "%s\n", VarValueText(VarId(key.first, key.second), value).c_str());
+    ValuePrinter printer(out, args.format, false);
+    for (const auto& [key, v] : values)
+        printer.Print(v.ms, v.id, v.value);
     return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
 }
+
+// Which values watch --changes prints: every one until the first-run set is complete, then only
+// those that differ from the value printed last for their variable.
+class ChangeFilter {
+public:
+    explicit ChangeFilter(bool active) : m_active(active), m_firstRun(FirstRunIds()) {}
+
+    bool Wanted(uint32_t id, uint32_t value)
+    {
+        if (!m_active)
+            return true;
+        const uint32_t key = Key(id);
+        const auto [last, fresh] = m_last.insert({key, value});
+        const bool changed = fresh || last->second != value;
+        last->second = value;
+        if (m_complete)
+            return changed;
+        if (m_firstRun.erase(key) && m_firstRun.empty())
+            m_complete = true;
+        return true;
+    }
+
+private:
+    bool m_active;
+    bool m_complete = false;
+    std::set<uint32_t> m_firstRun; // not seen yet
+    std::map<uint32_t, uint32_t> m_last;
+};
 
 int RunWatch(const CliArgs& args, FILE* out, FILE* err)
 {
@@ -171,6 +331,8 @@ int RunWatch(const CliArgs& args, FILE* out, FILE* err)
     std::optional<Clock::time_point> deadline;
     if (args.watchMs)
         deadline = Clock::now() + std::chrono::milliseconds(*args.watchMs);
+    ValuePrinter printer(out, args.format, true);
+    ChangeFilter filter(args.changes);
     std::vector<CliEvent> events;
     for (;;) {
         const CliWake wake = c.Wait(events, deadline);
@@ -181,8 +343,10 @@ int RunWatch(const CliArgs& args, FILE* out, FILE* err)
                 return c.LinkFailed();
             if (e.kind == CliEvent::kError)
                 std::fprintf(err, "The board answered with error code %s\n", Hex16(e.code).c_str());
-            if (e.kind == CliEvent::kValue)
-                std::fprintf(out, "%u %s\n", e.ms, VarValueText(e.id, e.value).c_str());
+            if (e.kind == CliEvent::kShort && e.refused)
+                std::fprintf(err, "The board answered with an error answer cut short before the code\n");
+            if (e.kind == CliEvent::kValue && filter.Wanted(e.id, e.value))
+                printer.Print(e.ms, e.id, e.value);
         }
         // The reader went away (a closed pipe): nobody is watching any more.
         if (std::fflush(out) != 0)
@@ -222,12 +386,9 @@ int RunWrite(const CliArgs& args, FILE* err)
             if (confirmed >= writes.size())
                 break;
             const CliAssignment& w = writes[confirmed];
-            if (e.kind == CliEvent::kError && e.requestType == MSG_VAR_WRITE) {
-                c.Close();
-                std::fprintf(err, "The board refused %s: error code %s\n",
-                             VarValueText(VarId(w.number, w.index), w.value).c_str(), Hex16(e.code).c_str());
-                return kCliExitRefused;
-            }
+            const std::string what = VarValueText(VarId(w.number, w.index), w.value);
+            if ((e.kind == CliEvent::kError || e.kind == CliEvent::kShort) && e.requestType == MSG_VAR_WRITE)
+                return e.kind == CliEvent::kShort && !e.refused ? c.AnswerCutShort(what) : c.Refused(what, e);
             // Counted as the poll thread counts them when it queues the next write.
             if (e.kind != CliEvent::kWritten || (lastTag && *lastTag == e.tag))
                 continue;
@@ -277,11 +438,9 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
         for (const CliEvent& e : events) {
             if (e.kind == CliEvent::kFailure)
                 return c.LinkFailed();
-            if (e.kind == CliEvent::kError && e.requestType == MSG_VAR_WRITE) {
-                c.Close();
-                std::fprintf(err, "The board refused %s: error code %s\n",
-                             VarValueText(selectId, confirmations == 0 ? 0 : start).c_str(), Hex16(e.code).c_str());
-                return kCliExitRefused;
+            if ((e.kind == CliEvent::kError || e.kind == CliEvent::kShort) && e.requestType == MSG_VAR_WRITE) {
+                const std::string what = VarValueText(selectId, confirmations == 0 ? 0 : start);
+                return e.kind == CliEvent::kShort && !e.refused ? c.AnswerCutShort(what) : c.Refused(what, e);
             }
             if (e.kind == CliEvent::kWritten && Key(e.id) == selectId && !(lastTag && *lastTag == e.tag)) {
                 lastTag = e.tag;
@@ -308,17 +467,17 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
         std::fputs(CliUsage().c_str(), out);
         return kCliExitOk;
     }
-    std::string dir = args.portDir;
-    if (const char* env = std::getenv("BRISKO_PORT_DIR"); dir.empty() && env && *env)
-        dir = env;
-    switch (dir.empty() ? PortDirectoryUse::Used : UsePortDirectory(dir)) {
+    if (args.command == CliCommand::kVersion) {
+        std::fprintf(out, "brisko-cli %s\n", BRISKO_VERSION);
+        return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
+    }
+    std::string problem;
+    const std::string dir = CliPortDir(args.portDir);
+    switch (dir.empty() ? PortDirectoryUse::Used : UsePortDirectory(dir, &problem)) {
     case PortDirectoryUse::Used: break;
     case PortDirectoryUse::Unsafe:
         // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
-        std::fprintf(err,
-                     "brisko-cli: the aliases in %s are ignored: the port directory must be a directory of "
-                     "yours with no access for group or others\n",
-                     dir.c_str());
+        std::fprintf(err, "brisko-cli: the aliases in %s are ignored: %s\n", dir.c_str(), problem.c_str());
         break;
     case PortDirectoryUse::Unsupported:
         // The environment may be shared with Linux tools; only an option given here is an error.
@@ -339,6 +498,7 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
     case CliCommand::kWrite: status = RunWrite(args, err); break;
     case CliCommand::kSelfTest: status = RunSelfTest(args, out, err); break;
     case CliCommand::kHelp:
+    case CliCommand::kVersion:
     case CliCommand::kPorts: break; // run above, without the core
     }
     TickStop();

@@ -1,5 +1,6 @@
 #include "cli/cli_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -61,13 +62,42 @@ bool QueueWrite(const CliQueuedWrite& w)
 
 uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
 
+// An event of the kind, stamped with the time since opening; every other field zero.
+CliEvent Event(CliEvent::Kind kind, uint32_t ms = MsSinceOpen())
+{
+    CliEvent e{};
+    e.kind = kind;
+    e.ms = ms;
+    return e;
+}
+
+// The request a hook's answer belongs to: its number, type and, for a write, the identifier.
+void TakeRequest(const BufferNode* tx, CliEvent& e)
+{
+    if (!tx || !tx->data || tx->length < 3)
+        return;
+    e.tag = tx->data[1];
+    e.requestType = tx->data[2];
+    if (e.requestType == MSG_VAR_WRITE && tx->length >= 7)
+        e.id = LittleEndian(tx->data + 3, 4);
+}
+
+// A refused or unconfirmed write ends the chain: nothing after it is sent.
+void EndWriteChain()
+{
+    std::lock_guard<std::mutex> hold(g_session.lock);
+    g_session.chain.clear();
+    g_session.chainNext = 0;
+}
+
 void OnValue(MsgLayer*, uint32_t id, const uint8_t* value256)
 {
     const std::optional<VarValue> v = DecodeVarValue(id, value256, kMsgMaxValueBytes);
     if (!v)
         return;
-    const CliEvent e{.kind = CliEvent::kValue, .fromList = false, .requestType = 0, .tag = 0, .code = 0, .id = id,
-                     .value = v->value, .ms = MsSinceOpen()};
+    CliEvent e = Event(CliEvent::kValue);
+    e.id = id;
+    e.value = v->value;
     Post(&e, 1);
 }
 
@@ -88,8 +118,9 @@ void OnWritten(MsgLayer* rec, uint32_t id)
     // Queued before this poll's pump runs, so the next write is the very next request.
     if (next)
         QueueWrite(*next);
-    const CliEvent e{.kind = CliEvent::kWritten, .fromList = false, .requestType = 0, .tag = tag, .code = 0,
-                     .id = id, .value = 0, .ms = MsSinceOpen()};
+    CliEvent e = Event(CliEvent::kWritten);
+    e.tag = tag;
+    e.id = id;
     Post(&e, 1);
 }
 
@@ -99,36 +130,66 @@ void OnList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* value
     std::vector<CliEvent> events;
     events.reserve(count);
     VarListWalk walk(count, ids, values, length);
-    // A number without a size leaves the place of every later value in doubt: the rest is dropped.
-    for (VarValue v; walk.Next(v) && v.size > 0;)
-        events.push_back({.kind = CliEvent::kValue, .fromList = true, .requestType = 0, .tag = 0, .code = 0,
-                          .id = v.id, .value = v.value, .ms = ms});
+    // As the window walks: a number without a size takes no bytes and is passed over.
+    for (VarValue v; walk.Next(v);) {
+        if (v.size == 0)
+            continue;
+        CliEvent e = Event(CliEvent::kValue, ms);
+        e.fromList = true;
+        e.id = v.id;
+        e.value = v.value;
+        events.push_back(e);
+    }
+    // The walk ends at the first value cut short: that one and every later one never came.
+    for (uint32_t i = walk.Walked(); i < count; ++i) {
+        if (VarValueSize(VarNumber(ids[i])) == 0)
+            continue;
+        CliEvent e = Event(CliEvent::kMissing, ms);
+        e.id = ids[i];
+        events.push_back(e);
+    }
     if (!events.empty())
         Post(events.data(), events.size());
 }
 
 void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
 {
-    CliEvent e{.kind = CliEvent::kError, .fromList = false, .requestType = 0, .tag = 0, .code = code, .id = 0,
-               .value = 0, .ms = MsSinceOpen()};
-    if (tx && tx->data && tx->length >= 3) {
-        e.tag = tx->data[1];
-        e.requestType = tx->data[2];
-        if (e.requestType == MSG_VAR_WRITE && tx->length >= 7)
-            e.id = LittleEndian(tx->data + 3, 4);
-    }
-    if (e.requestType == MSG_VAR_WRITE) {
-        std::lock_guard<std::mutex> hold(g_session.lock);
-        g_session.chain.clear();
-        g_session.chainNext = 0;
-    }
+    CliEvent e = Event(CliEvent::kError);
+    e.code = code;
+    TakeRequest(tx, e);
+    if (e.requestType == MSG_VAR_WRITE)
+        EndWriteChain();
     Post(&e, 1);
 }
 
+void OnShortAnswer(MsgLayer*, BufferNode* tx, BufferNode* rx)
+{
+    std::vector<CliEvent> events;
+    CliEvent e = Event(CliEvent::kShort);
+    e.refused = rx && rx->data && rx->length >= 1 && (rx->data[0] & 0xF0) == CLASS_ERROR;
+    TakeRequest(tx, e);
+    events.push_back(e);
+    if (e.requestType == MSG_VAR_WRITE)
+        EndWriteChain();
+    // A list answer without all its identifiers leaves every variable asked for without a value.
+    if (e.requestType == MSG_VAR_LIST && !e.refused && tx->length >= 4) {
+        const uint32_t asked = std::min<uint32_t>(tx->data[3], (tx->length - 4u) / 4u);
+        for (uint32_t i = 0; i < asked; ++i) {
+            CliEvent missing = Event(CliEvent::kMissing, e.ms);
+            missing.id = LittleEndian(tx->data + 4 + 4 * i, 4);
+            events.push_back(missing);
+        }
+    }
+    Post(events.data(), events.size());
+}
+
+// As the window does: the connection ends here, inside the service pass that gave up, so the
+// same pass starts no further request.
 void OnFailure(MsgLayer*, BufferNode*)
 {
-    const CliEvent e{.kind = CliEvent::kFailure, .fromList = false, .requestType = 0, .tag = 0, .code = 0, .id = 0,
-                     .value = 0, .ms = MsSinceOpen()};
+    VarExchangeClose();
+    PollStopSet();
+    const CliEvent e = Event(CliEvent::kFailure);
     Post(&e, 1);
 }
 
@@ -152,14 +213,23 @@ bool CliSessionOpen(unsigned port, std::string* reason)
 {
     if (g_session.open)
         CliSessionClose();
-    if (port < 1 || port > 255 || !VarExchangeOpen(static_cast<uint8_t>(port))) {
+    if (port < 1 || port > 255) {
         if (reason)
-            *reason = port < 1 || port > 255 ? "no such port number" : SerialLastError();
+            *reason = "no such port number";
+        return false;
+    }
+    if (!VarExchangeOpen(static_cast<uint8_t>(port))) {
+        if (reason)
+            *reason = VarExchangeLastError();
         return false;
     }
     g_session.openedAt = Clock::now();
-    MsgInstallHooks(TheMsgLayer(), {.value = OnValue, .written = OnWritten, .list = OnList, .error = OnError,
-                                    .failure = OnFailure});
+    MsgInstallHooks(TheMsgLayer(), {.value = OnValue,
+                                    .written = OnWritten,
+                                    .list = OnList,
+                                    .error = OnError,
+                                    .failure = OnFailure,
+                                    .shortAnswer = OnShortAnswer});
     PollStopClear();
     try {
         g_session.poll = std::thread(PollThreadMain);

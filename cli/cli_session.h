@@ -1,7 +1,8 @@
 #pragma once
 // A connection of brisko-cli to the board, made as the window makes it: the stack opened on the
 // port, the hooks installed, a poll thread running PollThreadMain. The hooks run on the poll
-// thread; they only queue events, which the main thread takes with CliSessionWait.
+// thread; they queue events, which the main thread takes with CliSessionWait. A link failure
+// also ends the connection from inside its hook, so nothing goes out after the give-up.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,16 +12,19 @@
 struct CliEvent {
     enum Kind : uint8_t {
         kValue,   // a value of a list answer or of a notice
+        kMissing, // a variable of a list answer whose value was not there
         kWritten, // a write was confirmed
         kError,   // the board answered a request with an error
-        kFailure, // a request got no answer after all resends
+        kShort,   // the board's answer to a request was cut short (kMissing follows for a read)
+        kFailure, // a request got no answer after all resends; the connection is closed
     };
     Kind kind;
     bool fromList;       // kValue: from a list answer, not a notice
-    uint8_t requestType; // kError: message type of the request refused
-    uint8_t tag;         // kWritten, kError: sequence number of the request answered
+    bool refused;        // kShort: the answer was an error answer, cut before its code
+    uint8_t requestType; // kError, kShort: message type of the request answered
+    uint8_t tag;         // kWritten, kError, kShort: sequence number of the request answered
     uint16_t code;       // kError
-    uint32_t id;         // kValue, kWritten; kError of a write: the identifier written
+    uint32_t id;         // kValue, kMissing, kWritten; kError and kShort of a write: the identifier written
     uint32_t value;      // kValue
     uint32_t ms;         // milliseconds from the connection's opening to the event
 };
@@ -33,7 +37,7 @@ enum class CliWake { kEvents, kSignal, kDeadline };
 bool CliStopSignalsInstall();
 
 // Opens the stack on the port, installs the hooks and starts the poll thread. On failure the
-// reason the port would not open is in *reason (may be empty) and nothing stays open.
+// reason the stack would not open is in *reason (may be empty) and nothing stays open.
 bool CliSessionOpen(unsigned port, std::string* reason);
 struct CliQueuedWrite {
     uint32_t id;

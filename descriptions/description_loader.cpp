@@ -5,16 +5,106 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kAoFullScale = 65536;
 constexpr int32_t kAoStep = 64;
+// Names and values from the file are cut to this many characters in a detail, and the
+// parser's message (which holds names) to the longer limit: a hostile file cannot make the
+// box unreadable.
+constexpr std::size_t kShownName = 64;
+constexpr std::size_t kShownMessage = 200;
+constexpr char16_t kNoElement[] = u"The file holds no XML element.";
 
-[[noreturn]] void Fail(const char16_t* message)
+[[noreturn]] void Fail(const char16_t* message, std::u16string detail)
 {
-    throw message;
+    throw DescriptionError{message, std::move(detail)};
+}
+
+std::u16string Shown(std::u16string_view text, std::size_t most = kShownName)
+{
+    if (text.size() <= most)
+        return std::u16string(text);
+    // Never half of a surrogate pair.
+    if (text[most - 1] >= 0xD800 && text[most - 1] <= 0xDBFF)
+        --most;
+    return std::u16string(text.substr(0, most)) + u"...";
+}
+
+std::u16string Decimal(long long value)
+{
+    const std::string s = std::to_string(value);
+    return std::u16string(s.begin(), s.end());
+}
+
+// Text of the system (its messages, file names) is in the locale's character set, as the 8-bit
+// description files are.
+std::u16string SystemText(std::string_view bytes)
+{
+    return XmlTextFromBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A file name as the system keeps it: 8-bit on POSIX, UTF-16 already on Windows.
+template <typename Char>
+std::u16string NameText(const std::basic_string<Char>& name)
+{
+    if constexpr (sizeof(Char) == 1)
+        return SystemText(name);
+    else
+        return std::u16string(name.begin(), name.end());
+}
+
+std::u16string Unreadable(const std::filesystem::path& path, std::u16string reason)
+{
+    return NameText(path.native()) + u": " + reason;
+}
+
+std::u16string SystemReason(int error)
+{
+    return SystemText(std::generic_category().message(error));
+}
+
+// The whole file; throws with the reason it cannot be read: the system's words for a failed
+// open or read, or what rules it out.
+std::vector<uint8_t> ReadDescriptionFile(const std::filesystem::path& path)
+{
+    std::vector<uint8_t> bytes;
+    CXReadFailure why;
+    if (ReadXmlFileBytes(path, bytes, &why))
+        return bytes;
+    switch (why.kind) {
+    case CXReadFailure::kNotRegular:
+        Fail(kDescErrorOpening, Unreadable(path, u"not a regular file"));
+    case CXReadFailure::kTooLarge:
+        Fail(kDescErrorOpening, Unreadable(path, u"larger than " + Decimal(kXMaxFileBytes >> 20)
+                                                     + u" MiB, the most a description file may be"));
+    case CXReadFailure::kSystem:
+    case CXReadFailure::kNone:
+        break;
+    }
+    Fail(kDescErrorOpening, Unreadable(path, SystemReason(why.error)));
+}
+
+std::u16string ParseFailure(std::u16string_view text, const CXParseInfo& info)
+{
+    if (!info.m_bError || !info.m_errorPos)
+        return u"The text does not parse as XML.";
+    const TextPlace place = PlaceInText(text, *info.m_errorPos);
+    return u"Line " + Decimal(place.line) + u", column " + Decimal(place.column) + u": "
+           + Shown(info.m_strErrorMessage, kShownMessage);
+}
+
+std::u16string NoElement(std::u16string_view text)
+{
+    // The mark of a UTF-8 file reads as text ahead of the first element.
+    if (!text.empty() && text.front() == 0xFEFF)
+        return std::u16string(kNoElement) + u" It begins with a UTF-8 byte-order mark: save it without one, or as UTF-16.";
+    return kNoElement;
 }
 
 bool IsSpace(char16_t c)
@@ -33,8 +123,11 @@ std::u16string_view AttributeOf(const CXNode& node, std::u16string_view name)
 const CXNode& Section(const CXNode& root, std::u16string_view name, std::size_t count, const char16_t* message)
 {
     const CXNode* section = root.FindChild(name);
-    if (!section || section->GetChildCount() != count)
-        Fail(message);
+    const std::u16string tag = u"<" + std::u16string(name) + u">";
+    if (!section)
+        Fail(message, u"No " + tag + u" element under <Brisko>; expected one with " + Decimal(count) + u" channel elements.");
+    if (section->GetChildCount() != count)
+        Fail(message, tag + u" holds " + Decimal(section->GetChildCount()) + u" channel elements; expected " + Decimal(count) + u".");
     return *section;
 }
 
@@ -46,20 +139,16 @@ void ReadDivisor(const CXNode& root, std::u16string_view name, const char16_t* m
     const CXNode* element = root.FindChild(name);
     if (!element)
         return;
+    const std::u16string expected = u"expected a whole number of 1 or more.";
     const CXAttribute* value = element->FindAttribute(u"Value");
     if (!value)
-        Fail(message);
+        Fail(message, u"<" + std::u16string(name) + u"> has no Value attribute; " + expected);
     const int32_t divide = ReadDecimal32(value->m_strValue);
     if (divide < 1)
-        Fail(message);
+        Fail(message, u"<" + std::u16string(name) + u" Value=\"" + Shown(value->m_strValue) + u"\">: " + expected);
     (target.*set)(divide);
 }
 
-std::u16string Decimal(int32_t value)
-{
-    const std::string s = std::to_string(value);
-    return std::u16string(s.begin(), s.end());
-}
 
 } // namespace
 
@@ -78,22 +167,50 @@ int32_t ReadDecimal32(std::u16string_view text)
     return int32_t(std::clamp<int64_t>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX));
 }
 
+TextPlace PlaceInText(std::u16string_view text, std::size_t index)
+{
+    TextPlace place{1, 1};
+    index = std::min(index, text.size());
+    for (std::size_t i = 0; i < index; ++i) {
+        const char16_t c = text[i];
+        if (c == u'\n' || (c == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))) {
+            ++place.line;
+            place.column = 1;
+        } else if (c < 0xDC00 || c > 0xDFFF || i == 0 || text[i - 1] < 0xD800 || text[i - 1] > 0xDBFF) {
+            // The second half of a surrogate pair takes no column of its own.
+            ++place.column;
+        }
+    }
+    return place;
+}
+
 void LoadDescriptionFile(const std::filesystem::path& path, DescriptionTarget& target)
 {
     target.ActivateTips(false);
-    const std::unique_ptr<CXDocument> document = LoadXmlFile(path);
+    const std::vector<uint8_t> bytes = ReadDescriptionFile(path);
+    ApplyDescriptionText(XmlTextFromBytes(bytes), target);
+}
+
+void ApplyDescriptionText(std::u16string_view text, DescriptionTarget& target)
+{
+    CXParseInfo info;
+    const std::unique_ptr<CXDocument> document = ParseDocument(text, &info);
+    if (!document)
+        Fail(kDescErrorOpening, ParseFailure(text, info));
+    if (!document->GetDocumentElement())
+        Fail(kDescErrorOpening, NoElement(text));
     ApplyDescriptionDocument(document.get(), target);
 }
 
 void ApplyDescriptionDocument(const CXDocument* document, DescriptionTarget& target)
 {
     if (!document)
-        Fail(kDescErrorOpening);
+        Fail(kDescErrorOpening, u"The file could not be read or parsed.");
     const CXNode* root = document->GetDocumentElement();
     if (!root)
-        Fail(kDescErrorOpening);
+        Fail(kDescErrorOpening, kNoElement);
     if (root->m_strName != u"Brisko")
-        Fail(kDescErrorFormat);
+        Fail(kDescErrorFormat, u"The root element is <" + Shown(root->m_strName) + u">; expected <Brisko>.");
 
     const CXNode& digIn = Section(*root, u"DigIn", kDescDigitalChannels, kDescErrorDigIn);
     for (int i = 0; i < kDescDigitalChannels; ++i) {

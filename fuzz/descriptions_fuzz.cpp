@@ -72,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckingTarget target;
     target.ActivateTips(false);
     const std::u16string text = XmlTextFromBytes(std::span<const uint8_t>(data, size));
-    const auto document = ParseDocument(text);
     try {
-        ApplyDescriptionDocument(document.get(), target);
+        ApplyDescriptionText(text, target);
         Check(target.tips);
-    } catch (const char16_t* message) {
-        Check(std::find(std::begin(messages), std::end(messages), message) != std::end(messages));
+    } catch (const DescriptionError& e) {
+        Check(std::find(std::begin(messages), std::end(messages), e.message) != std::end(messages));
+        Check(!e.detail.empty());
         Check(!target.tips);
     }
     return 0;

@@ -164,11 +164,12 @@ std::vector<Event> Expected(const Bytes& body, bool* answers)
     const bool notice = nibble == 0x20;
     if (!matches && !notice)
         return out;
-    // Shorter than its type's fixed fields: dropped, and it answers nothing.
+    // An answer completes its request however short it is. Shorter than its type's fixed fields,
+    // a message reaches no hook, but for a list, whose identifiers that fit go on without values.
+    *answers = matches;
     if (nibble == 0x40) {
-        if (n < 5)
-            return out;
-        out.push_back({.kind = Event::Error, .code = uint16_t(m[3] | m[4] << 8)});
+        if (n >= 5)
+            out.push_back({.kind = Event::Error, .code = uint16_t(m[3] | m[4] << 8)});
     } else if (type == 0xE2) {
         if (n < 7)
             return out;
@@ -176,22 +177,22 @@ std::vector<Event> Expected(const Bytes& body, bool* answers)
         std::memcpy(value.data(), m + 7, std::min<size_t>(n - 7, 256));
         out.push_back({.kind = Event::Value, .id = Le32(m + 3), .bytes = value});
     } else if (type == 0xE3) {
-        if (n < 7)
-            return out;
-        out.push_back({.kind = Event::Written, .id = Le32(m + 3)});
+        if (n >= 7)
+            out.push_back({.kind = Event::Written, .id = Le32(m + 3)});
     } else if (type == 0xE6) {
-        if (n < 4)
-            return out;
-        out.push_back({.kind = Event::Byte, .id = m[3]});
+        if (n >= 4)
+            out.push_back({.kind = Event::Byte, .id = m[3]});
     } else if (type == 0xEB) {
         const size_t count = n >= 4 ? std::min<size_t>(m[3], 64) : 0;
-        if (n < 4 || n < 4 + 4 * count)
-            return out;
-        out.push_back({.kind = Event::List, .bytes = Bytes(m + 4, m + n), .count = uint32_t(count)});
+        if (n >= 4 + 4 * count) {
+            out.push_back({.kind = Event::List, .bytes = Bytes(m + 4, m + n), .count = uint32_t(count)});
+        } else {
+            const size_t fit = n >= 4 ? (n - 4) / 4 : 0;
+            out.push_back({.kind = Event::List, .bytes = Bytes(m + 4, m + 4 + 4 * fit), .count = uint32_t(fit)});
+        }
     } else {
         out.push_back({.kind = Event::Other, .bytes = Bytes(m, m + n)});
     }
-    *answers = matches;
     return out;
 }
 

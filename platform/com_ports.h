@@ -21,7 +21,17 @@ void EnumerateComPorts(std::vector<unsigned>& ports);
 // A directory of COM aliases asked for by name (an option or the environment).
 enum class PortDirectoryUse : uint8_t {
     Used,        // its aliases count from now on
-    Unsafe,      // not a directory of the user's own, private to them: its aliases are ignored
+    Unsafe,      // missing, or not a directory of the user's own, private to them: its aliases
+                 // are ignored, and *problem says why
     Unsupported, // the system names its ports itself: there are no aliases
 };
-PortDirectoryUse UsePortDirectory(const std::string& dir);
+PortDirectoryUse UsePortDirectory(const std::string& dir, std::string* problem);
+
+// Why the user may not read and write the device, asked without opening it; empty when they
+// may, or when the system cannot tell without opening it (Windows).
+std::string ComPortAccessProblem(const std::string& device);
+
+// For a device path typed where a COM number belongs: "<device> is COM<n>", or how it gets a
+// number when none names it, with the alias directory dir (empty: the default). Empty where
+// ports have no device paths of their own to type (Windows).
+std::string ComNumberHint(const std::string& device, const std::string& dir);

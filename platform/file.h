@@ -6,5 +6,15 @@
 #include <filesystem>
 #include <vector>
 
-// The whole content, or false when the file cannot be read or holds more than `limit` bytes.
-bool FileReadAll(const std::filesystem::path& path, std::size_t limit, std::vector<uint8_t>& bytes);
+// Why a file could not be read whole.
+struct FileReadFailure {
+    enum Kind { kNone, kSystem, kNotRegular, kTooLarge };
+    Kind kind = kNone;
+    int error = 0; // kSystem: the errno of the open, stat or read that failed (Windows's errors
+                   // told in the same numbers, so the reason reads the same on both systems)
+};
+
+// The whole content of a regular file of at most `limit` bytes; false, and *why when given, when
+// it cannot be read. Opened without blocking, so a FIFO chosen by mistake cannot hang it.
+bool FileReadAll(const std::filesystem::path& path, std::size_t limit, std::vector<uint8_t>& bytes,
+                 FileReadFailure* why = nullptr);

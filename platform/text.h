@@ -17,7 +17,7 @@ const char* TextLocaleCharset();
 bool TextToUtf16(const char* charset, std::span<const uint8_t> bytes, std::u16string& text);
 
 // A converter kept open between an 8-bit character set and UTF-16 little-endian ("UCS-2LE"),
-// as iconv_open names them. Null when the system has none for the pair.
+// as iconv_open names them. Null, with errno set, when the system has none for the pair.
 struct TextConverter;
 TextConverter* TextConverterOpen(const char* to, const char* from);
 void TextConverterClose(TextConverter* converter);

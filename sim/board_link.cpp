@@ -1,8 +1,10 @@
 #include "sim/board_link.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "sim/board_engine.h"
 
 namespace {
@@ -24,15 +26,29 @@ void Remember(std::vector<T>& history, T item)
     history.push_back(std::move(item));
 }
 
+bool Every(unsigned n, uint64_t count) { return n != 0 && count % n == 0; }
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
 } // namespace
 
-BoardLink::BoardLink(BoardModel& model, const BoardFaults& faults) : m_model(model), m_faults(faults) {}
+BoardLink::BoardLink(BoardModel& model, const BoardFaults& faults, Log log, Time start)
+    : m_model(model), m_faults(faults), m_log(std::move(log)), m_start(start)
+{
+}
 
 void BoardLink::SetFaults(const BoardFaults& faults)
 {
     m_faults = faults;
     m_faultRequests = 0;
     m_faultAnswers = 0;
+    m_faultLists = 0;
+    m_faultWrites = 0;
     m_faultsReset = true;
 }
 
@@ -55,6 +71,7 @@ void BoardLink::Receive(const uint8_t* data, size_t n, Time now)
             continue;
         if (!BoardBodyCrcGood(m_receiver.Body(), m_receiver.BodyLength())) {
             ++m_stats.framesBadCrc;
+            Write(arrived, "bad-crc len=" + std::to_string(m_receiver.BodyLength()));
             continue;
         }
         TakeMessage(m_receiver.Body(), m_receiver.BodyLength() - 2, arrived);
@@ -62,36 +79,89 @@ void BoardLink::Receive(const uint8_t* data, size_t n, Time now)
     m_stats.framesDropped = m_receiver.FramesDropped() - m_droppedBase;
 }
 
+void BoardLink::Write(Time at, const std::string& what) const
+{
+    if (!m_log)
+        return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - m_start).count();
+    m_log("t=" + std::to_string(ms) + " " + what);
+}
+
+// The list-answer faults, on an answer built whole; returns the words the log gives them.
+std::string BoardLink::SpoilList(std::vector<uint8_t>& m)
+{
+    std::string words;
+    ++m_faultLists;
+    if (Every(m_faults.unknownIdEveryNth, m_faultLists) && m[3] < 255) {
+        uint8_t id[4];
+        PutLittleEndian(VarId(kBoardUnknownVar), 4, id);
+        m.insert(m.begin() + 4, id, id + 4);
+        ++m[3];
+        words += " unknown-id";
+    }
+    const size_t count = m[3];
+    if (Every(m_faults.shortListEveryNth, m_faultLists) && count > 0) {
+        m.resize(4 + 4 * (count - 1));
+        words += " short-list";
+    } else if (Every(m_faults.cutValueEveryNth, m_faultLists) && m.size() > 4 + 4 * count) {
+        m.pop_back();
+        words += " cut-value";
+    }
+    return words;
+}
+
 void BoardLink::TakeMessage(const uint8_t* message, size_t length, Time arrived)
 {
     ++m_stats.requestsReceived;
-    if (length >= 2)
+    std::string line = "len=" + std::to_string(length);
+    if (length >= 2) {
         Remember(m_stats.sequences, message[1]);
-    if (length < 3)
+        line = "seq=" + std::to_string(message[1]) + (length >= 3 ? " type=" + Hex(message[2], 2) : "") + " " + line;
+    }
+    if (length < 3) {
+        Write(arrived, line + " ignored");
         return;
+    }
     BoardReply reply;
     ++m_faultRequests;
-    if (m_faults.errorEveryNth != 0 && m_faultRequests % m_faults.errorEveryNth == 0) {
+    const bool shortError = Every(m_faults.shortErrorEveryNth, m_faultRequests);
+    if (shortError || Every(m_faults.errorEveryNth, m_faultRequests)) {
         reply.answered = true;
         reply.error = true;
         BoardErrorMessage(message[1], message[2], m_faults.errorCode, reply.message);
     } else {
         reply = BoardAnswer(m_model, message, length);
     }
-    if (!reply.answered)
+    if (!reply.answered) {
+        Write(arrived, line + " ignored");
         return;
+    }
+    line += reply.error ? " error=" + Hex(LittleEndian(reply.message.data() + 3, 2), 4) : " answer";
+    if (shortError) {
+        reply.message.resize(4);
+        line += " short-error";
+    } else if (!reply.error && message[2] == kBoardMsgVarList) {
+        line += SpoilList(reply.message);
+    } else if (!reply.error && message[2] == kBoardMsgVarWrite && Every(m_faults.shortWriteEveryNth, ++m_faultWrites)) {
+        reply.message.resize(4);
+        line += " short-write";
+    }
     if (reply.write)
         Remember(m_stats.writes, std::move(*reply.write));
     ++m_faultAnswers;
     const bool drop = (m_faults.dropAllAfter >= 0 && m_faultAnswers > static_cast<uint64_t>(m_faults.dropAllAfter)) ||
-                      (m_faults.dropEveryNth != 0 && m_faultAnswers % m_faults.dropEveryNth == 0);
+                      Every(m_faults.dropEveryNth, m_faultAnswers);
     if (drop) {
         ++m_stats.answersDropped;
+        Write(arrived, line + " dropped");
         return;
     }
-    const bool corrupt = m_faults.corruptCrcEveryNth != 0 && m_faultAnswers % m_faults.corruptCrcEveryNth == 0;
-    if (corrupt)
+    const bool corrupt = Every(m_faults.corruptCrcEveryNth, m_faultAnswers);
+    if (corrupt) {
         ++m_stats.crcsCorrupted;
+        line += " bad-crc-sent";
+    }
+    Write(arrived, line);
     Queue(reply.message, reply.error ? FrameKind::kError : FrameKind::kAnswer,
           arrived + std::chrono::milliseconds(m_faults.delayMs), corrupt);
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -18,7 +20,11 @@ class BoardLink {
 public:
     using Time = std::chrono::nanoseconds;
 
-    BoardLink(BoardModel& model, const BoardFaults& faults);
+    using Log = std::function<void(const std::string&)>;
+
+    // `log`, when set, is told in one line of every frame taken from the line and what the board
+    // did with it, its time counted from `start`.
+    BoardLink(BoardModel& model, const BoardFaults& faults, Log log = {}, Time start = {});
 
     // Takes effect at once; the counts behind "every Nth" and "after N" start again from here.
     void SetFaults(const BoardFaults& faults);
@@ -48,6 +54,8 @@ private:
     };
 
     void TakeMessage(const uint8_t* message, size_t length, Time arrived);
+    std::string SpoilList(std::vector<uint8_t>& message);
+    void Write(Time at, const std::string& what) const;
     void Queue(const std::vector<uint8_t>& message, FrameKind kind, Time notBefore, bool corrupt);
     void QueueNotice(Time now);
 
@@ -58,6 +66,10 @@ private:
     uint64_t m_droppedBase = 0;
     uint64_t m_faultRequests = 0; // counted since the faults were last set
     uint64_t m_faultAnswers = 0;
+    uint64_t m_faultLists = 0;
+    uint64_t m_faultWrites = 0;
+    Log m_log;
+    Time m_start{};
     bool m_faultsReset = true;
 
     std::deque<OutFrame> m_out;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "brisko_version.h"
 #include "sim/virtual_board.h"
 
 namespace {
@@ -44,13 +45,39 @@ const char kUsage[] =
     "  --noise N            N noise bytes before every frame\n"
     "  --notices MS         send a notice every MS milliseconds\n"
     "  --pace               keep to the line rate of 115200 baud 8N1\n"
-    "  --help               show this text\n";
+    "  --short-error-every N\n"
+    "                       answer every Nth request with an error answer that carries only\n"
+    "                       the first byte of its code\n"
+    "  --short-write-every N\n"
+    "                       confirm every Nth write with only the first byte of the\n"
+    "                       identifier written\n"
+    "  --short-list-every N\n"
+    "                       leave the last identifier and all values out of every Nth list\n"
+    "                       answer, its count unchanged\n"
+    "  --cut-value-every N  leave the last byte out of every Nth list answer\n"
+    "  --unknown-id-every N\n"
+    "                       put an identifier of a variable without a size first in every\n"
+    "                       Nth list answer\n"
+    "Output:\n"
+    "  --log                one line on standard error for every frame taken from the line:\n"
+    "                       t=MS since start, seq=, type=, len=, and what the board did\n"
+    "                       (answer, error=CODE, ignored, dropped, and the faults applied)\n"
+    "  -h, --help           show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "Exit status: 0 stopped by a signal; 1 usage error; 2 the line could not be set up\n"
+    "(pseudo-terminal, COM alias or device).\n";
 
 enum Option {
     kPortDir = 256, kCom, kDevice, kCan, kUart, kNoLink, kTwi, kNoXbus, kFailComm, kFailTwi, kFailXbus,
     kTestTime, kRtc, kCalibration, kDropEvery, kDropAfter, kCorruptEvery, kDelay, kErrorEvery, kErrorCode,
-    kNoise, kNotices, kPace, kHelp,
+    kNoise, kNotices, kPace, kShortErrorEvery, kShortWriteEvery, kShortListEvery, kCutValueEvery, kUnknownIdEvery, kLog, kHelp,
+    kVersion,
 };
+
+// The same statuses as brisko-cli's: a usage error is 1, a line that cannot be opened 2.
+constexpr int kExitUsage = 1;
+constexpr int kExitNoLine = 2;
 
 const option kOptions[] = {
     {"port-dir", required_argument, nullptr, kPortDir},
@@ -76,14 +103,21 @@ const option kOptions[] = {
     {"noise", required_argument, nullptr, kNoise},
     {"notices", required_argument, nullptr, kNotices},
     {"pace", no_argument, nullptr, kPace},
+    {"short-error-every", required_argument, nullptr, kShortErrorEvery},
+    {"short-write-every", required_argument, nullptr, kShortWriteEvery},
+    {"short-list-every", required_argument, nullptr, kShortListEvery},
+    {"cut-value-every", required_argument, nullptr, kCutValueEvery},
+    {"unknown-id-every", required_argument, nullptr, kUnknownIdEvery},
+    {"log", no_argument, nullptr, kLog},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void BadUsage(const std::string& text)
 {
     std::fprintf(stderr, "brisko-board: %s\nTry 'brisko-board --help'.\n", text.c_str());
-    std::exit(2);
+    std::exit(kExitUsage);
 }
 
 long long Number(const char* name, const char* text, long long low, long long high)
@@ -120,7 +154,7 @@ int main(int argc, char** argv)
     std::string device;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
         switch (c) {
         case kPortDir: options.portDir = optarg; break;
         case kCom: options.comNumber = static_cast<unsigned>(Number("com", optarg, 1, 255)); break;
@@ -145,7 +179,20 @@ int main(int argc, char** argv)
         case kNoise: options.faults.noiseBytes = static_cast<unsigned>(Number("noise", optarg, 0, 4096)); break;
         case kNotices: options.faults.noticeIntervalMs = static_cast<unsigned>(Number("notices", optarg, 0, 3600000)); break;
         case kPace: options.faults.pace = true; break;
+        case kShortErrorEvery: options.faults.shortErrorEveryNth = static_cast<unsigned>(Number("short-error-every", optarg, 0, 1000000)); break;
+        case kShortWriteEvery: options.faults.shortWriteEveryNth = static_cast<unsigned>(Number("short-write-every", optarg, 0, 1000000)); break;
+        case kShortListEvery: options.faults.shortListEveryNth = static_cast<unsigned>(Number("short-list-every", optarg, 0, 1000000)); break;
+        case kCutValueEvery: options.faults.cutValueEveryNth = static_cast<unsigned>(Number("cut-value-every", optarg, 0, 1000000)); break;
+        case kUnknownIdEvery: options.faults.unknownIdEveryNth = static_cast<unsigned>(Number("unknown-id-every", optarg, 0, 1000000)); break;
+        case kLog:
+            options.log = [](const std::string& line) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+                std::fflush(stderr);
+            };
+            break;
+        case 'h':
         case kHelp: std::fputs(kUsage, stdout); return 0;
+        case kVersion: std::printf("brisko-board %s\n", BRISKO_VERSION); return 0;
         case ':': BadUsage(std::string("option ") + argv[optind - 1] + " needs a value");
         default: BadUsage(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : "?"));
         }
@@ -170,7 +217,7 @@ int main(int argc, char** argv)
                                                          : VirtualBoard::StartOnDevice(device, options, &error);
     if (!board) {
         std::fprintf(stderr, "brisko-board: %s\n", error.c_str());
-        return 1;
+        return kExitNoLine;
     }
     if (board->ComNumber() != 0)
         std::printf("brisko-board: COM%u on %s\n", board->ComNumber(), board->DevicePath().c_str());

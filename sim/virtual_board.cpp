@@ -39,7 +39,8 @@ constexpr nanoseconds kManualClockRecheck = std::chrono::milliseconds(1);
 
 struct VirtualBoard::Impl {
     Impl(const BoardOptions& o, std::shared_ptr<BoardClock> c)
-        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o), link(model, o.faults)
+        : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o),
+          link(model, o.faults, o.log, clock->Now())
     {
     }
     ~Impl() { Shutdown(); }

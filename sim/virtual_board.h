@@ -47,7 +47,18 @@ struct BoardFaults {
     unsigned noiseBytes = 0;      // bytes of noise (never DLE) sent before every frame
     unsigned noticeIntervalMs = 0; // send MSG_VAR_VALUE and MSG_BYTE notices alternately (0: off)
     bool pace = false;            // both directions at the line rate, as on a real cable
+    // Answers too short for their type, as a lax board sends them (0: off).
+    unsigned shortErrorEveryNth = 0; // request N, 2N ...: an error answer with one byte of its code
+    unsigned shortWriteEveryNth = 0; // write answer N, 2N ...: one byte of the identifier written
+    unsigned shortListEveryNth = 0;  // list answer N, 2N ...: the count kept, the last identifier and
+                                     // every value left out
+    unsigned cutValueEveryNth = 0;   // list answer N, 2N ...: the last byte of its values left out
+    unsigned unknownIdEveryNth = 0;  // list answer N, 2N ...: an identifier of a variable without a
+                                     // size (kBoardUnknownVar) put first, taking no value bytes
 };
+
+// The variable number of the identifier that the unknown-identifier fault puts into list answers.
+constexpr uint16_t kBoardUnknownVar = 0xFFF;
 
 struct BoardCapabilities {
     uint8_t canCount = 2;
@@ -86,6 +97,10 @@ struct BoardOptions {
     std::shared_ptr<BoardClock> clock;            // null: CLOCK_MONOTONIC
     std::optional<int32_t> rtcStart;              // null: the PC's local time, counted as UTC
     uint32_t calibration = 17u << 21;             // bits 21-25: the calibration value
+    // Called on the board's thread for every frame taken from the line, with one line of text
+    // that says what came and what the board did ("t=152 seq=0 type=0xEB len=8 answer");
+    // null: nothing is logged.
+    std::function<void(const std::string&)> log;
 };
 
 struct BoardWrite {

@@ -25,9 +25,13 @@ constexpr int kBackOffMs = 10;
 constexpr int kRxNodeWaitMs = 1;
 constexpr auto kSendWait = std::chrono::milliseconds(100);
 constexpr int kReadGatherMs = 1;
-// At 115200 baud a healthy line takes a byte every 87 us; a device that takes nothing for a
-// second is stuck, and waiting on it for ever would keep the sender's time-outs from running.
-constexpr int kWriteStallMs = 1000;
+// At 115200 baud a healthy line takes a byte every 87 us, and even a full output queue of 4 KB
+// has room again within about 350 ms; a device that takes nothing for longer is stuck. While a
+// collection waits on it the next transmission cannot start, so once the device is stuck a
+// write that finds no room gives up at once: each resend then costs only the answer wait, and
+// the sender reports the link failure about 0.5 s + 5 x 0.1 s after the first send.
+constexpr int kWriteStallMs = 500;
+constexpr int kStuckWriteStallMs = 0;
 constexpr auto kEndedWait = std::chrono::milliseconds(1000);
 constexpr auto kThreadWait = std::chrono::milliseconds(1000);
 constexpr std::ptrdiff_t kSendSemaphoreMax = 4096;
@@ -39,6 +43,7 @@ struct Counters {
     std::atomic<uint64_t> collections{0};
     std::atomic<uint64_t> writeCalls{0};
     std::atomic<uint64_t> writeFailures{0};
+    std::atomic<uint64_t> writeStalls{0};
     std::atomic<uint64_t> bytesWritten{0};
     std::atomic<uint64_t> bytesRead{0};
     std::atomic<uint64_t> readFailures{0};
@@ -73,6 +78,9 @@ struct LinkPort {
     std::condition_variable endedChanged;
     bool writerEnded = false;
     bool readerEnded = false;
+    // Set when a collection found the device taking nothing for kWriteStallMs; cleared by the
+    // next collection written in full. The writer thread's alone.
+    bool stuck = false;
     std::thread writer;
     std::thread reader;
     // While the reader delivers a read: the bytes arrived together, so they share one reading
@@ -414,11 +422,20 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
                 continue;
             Bump(g_counters.collections);
             uint64_t calls = 0;
-            const bool written = SerialPortWriteAll(&port->serial, buffer.get(), collected, &calls, kWriteStallMs);
+            const auto started = std::chrono::steady_clock::now();
+            const int stallMs = port->stuck ? kStuckWriteStallMs : kWriteStallMs;
+            const bool written = SerialPortWriteAll(&port->serial, buffer.get(), collected, &calls, stallMs);
             Bump(g_counters.writeCalls, calls);
             if (written) {
+                port->stuck = false;
                 Bump(g_counters.bytesWritten, collected);
                 continue;
+            }
+            // A write given up after waiting out the stall limit met a device that takes nothing.
+            if (!port->stuck && Running(link, port) &&
+                std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kWriteStallMs)) {
+                port->stuck = true;
+                Bump(g_counters.writeStalls);
             }
             // The collected bytes are lost; the rest of the queue still goes on, so that no
             // node stays in the driver's hands and the sender's time-outs can run.
@@ -681,6 +698,7 @@ LinkCounters LinkCountersRead()
         .collections = get(g_counters.collections),
         .writeCalls = get(g_counters.writeCalls),
         .writeFailures = get(g_counters.writeFailures),
+        .writeStalls = get(g_counters.writeStalls),
         .bytesWritten = get(g_counters.bytesWritten),
         .bytesRead = get(g_counters.bytesRead),
         .readFailures = get(g_counters.readFailures),

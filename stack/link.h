@@ -113,6 +113,7 @@ struct LinkCounters {
     uint64_t collections;       // writer collections that gathered at least one byte
     uint64_t writeCalls;        // write system calls
     uint64_t writeFailures;     // collections lost to a device error
+    uint64_t writeStalls;       // times the device was found taking nothing for the stall limit
     uint64_t bytesWritten;      // bytes of collections written in full
     uint64_t bytesRead;         // bytes read from the port
     uint64_t readFailures;      // reads that found the device failed or hung up

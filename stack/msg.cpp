@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "board/values.h"
 #include "stack/core.h"
@@ -26,11 +28,20 @@ void ResetNode(NodeStorage<kMsgNodeCapacity>& s)
     std::memset(s.bytes, 0, sizeof s.bytes);
 }
 
+std::string g_lastError;
+MsgConverterOpenFn g_converterOpen = nullptr;
+
 bool ConverterOpen(MsgTextConverter& c, const char* to, const char* from)
 {
-    c.cd = TextConverterOpen(to, from);
-    if (!c.cd)
+    errno = 0;
+    c.cd = g_converterOpen ? g_converterOpen(to, from) : TextConverterOpen(to, from);
+    if (!c.cd) {
+        const int why = errno;
+        g_lastError = std::string("the text converter from ") + from + " to " + to + " is not available";
+        if (why != 0)
+            g_lastError += std::string(": ") + std::strerror(why);
         return false;
+    }
     c.lock.emplace();
     c.open = 1;
     return true;
@@ -77,6 +88,7 @@ void ClearRecord(MsgLayer* rec)
     rec->OnOtherMessage = nullptr;
     rec->failureHook = nullptr;
     rec->OnCrcError = nullptr;
+    rec->OnShortAnswer = nullptr;
     rec->service = nullptr;
     ResetNode(rec->rx1);
     ResetNode(rec->rx2);
@@ -127,6 +139,111 @@ void PassEnded()
     g_passEnd.notify_all();
 }
 
+// What an accepted message holds for its type.
+struct MsgShape {
+    bool complete;  // every byte its type needs is there
+    uint8_t count;  // a list: the identifiers passed on, those that fit when it is short
+};
+
+MsgShape ShapeOf(const uint8_t* m, uint16_t length, uint8_t nibble, uint8_t type)
+{
+    if (nibble == CLASS_ERROR)
+        return {length >= 5, 0};
+    switch (type) {
+    case MSG_VAR_VALUE:
+    case MSG_VAR_WRITE:
+        return {length >= 7, 0};
+    case MSG_BYTE:
+        return {length >= 4, 0};
+    case MSG_VAR_LIST: {
+        if (length < 4)
+            return {false, 0};
+        const uint8_t count = m[3] < kMsgMaxListAnswer ? m[3] : kMsgMaxListAnswer;
+        const uint32_t fit = (length - 4u) / 4u;
+        return fit >= count ? MsgShape{true, count} : MsgShape{false, static_cast<uint8_t>(fit)};
+    }
+    default:
+        return {true, 0};
+    }
+}
+
+// The list hook with `count` identifiers from offset 4 and the value bytes given; called and
+// returned with the lock held at `level`.
+void PassList(MsgLayer* rec, const uint8_t* m, uint8_t count, const uint8_t* from, uint32_t valuesLength,
+              uint8_t& level)
+{
+    uint32_t ids[kMsgMaxListAnswer];
+    uint8_t values[kMsgNodeCapacity];
+    for (uint8_t i = 0; i < count; ++i)
+        ids[i] = Le32(m + 4 + 4 * i);
+    if (valuesLength)
+        std::memcpy(values, from, valuesLength);
+    const MsgListHook hook = rec->listHook;
+    CoreLockExit(level);
+    if (hook)
+        hook(rec, count, ids, values, valuesLength);
+    level = CoreLockEnter();
+}
+
+// A complete answer or notice to the hook of its class and type; the lock is held at `level`.
+void Dispatch(MsgLayer* rec, BufferNode* node, const MsgShape& shape, uint8_t& level)
+{
+    const uint8_t* m = node->data;
+    const uint16_t length = node->length;
+    const uint8_t type = m[2];
+    BufferNode* tx = &rec->tx.node;
+    if ((m[0] & 0xF0) == CLASS_ERROR) {
+        const MsgErrorHook hook = rec->OnErrorAnswer;
+        CoreLockExit(level);
+        if (hook)
+            hook(rec, static_cast<uint16_t>(LittleEndian(m + 3, 2)), tx, node);
+        level = CoreLockEnter();
+        return;
+    }
+    switch (type) {
+    case MSG_VAR_VALUE: {
+        uint8_t value[kMsgMaxValueBytes] = {};
+        const uint16_t have = static_cast<uint16_t>(length - 7);
+        std::memcpy(value, m + 7, have < kMsgMaxValueBytes ? have : kMsgMaxValueBytes);
+        const MsgValueHook hook = rec->valueHook;
+        CoreLockExit(level);
+        if (hook)
+            hook(rec, Le32(m + 3), value);
+        level = CoreLockEnter();
+        return;
+    }
+    case MSG_VAR_WRITE: {
+        const MsgWriteHook hook = rec->writeHook;
+        CoreLockExit(level);
+        if (hook)
+            hook(rec, Le32(m + 3));
+        level = CoreLockEnter();
+        return;
+    }
+    case MSG_VAR_LIST: {
+        const uint32_t start = 4u + 4u * shape.count;
+        PassList(rec, m, shape.count, m + start, length - start, level);
+        return;
+    }
+    case MSG_BYTE: {
+        const MsgByteHook hook = rec->OnByteMessage;
+        CoreLockExit(level);
+        if (hook)
+            hook(rec, m[3]);
+        level = CoreLockEnter();
+        return;
+    }
+    default: {
+        const MsgFrameHook hook = rec->OnOtherMessage;
+        CoreLockExit(level);
+        if (hook)
+            hook(rec, tx, node);
+        level = CoreLockEnter();
+        return;
+    }
+    }
+}
+
 } // namespace
 
 MsgLayer* TheMsgLayer() { return &g_msg; }
@@ -144,7 +261,9 @@ bool MsgOpen()
     rec->retryCount = 5;
     rec->answerTimeout = 100;
     link->msgLayer = rec;
+    g_lastError.clear();
     if (!link->driverLayer || !link->framingLayer || !link->crcLayer) {
+        g_lastError = "the message layer found no serial driver, framing or CRC layer below it";
         CoreLockExit(level);
         return false;
     }
@@ -169,6 +288,7 @@ bool MsgOpen()
     rec->OnLinkUp = EmptyHook;
     rec->OnLinkDown = EmptyHook;
     rec->OnCrcError = nullptr;
+    rec->OnShortAnswer = EmptyHook;
     rec->requestState = kReqIdle;
     rec->sequence = 0;
     rec->tx.node.flags = 0;
@@ -180,6 +300,10 @@ bool MsgOpen()
     CoreLockExit(level);
     return true;
 }
+
+const char* MsgLastError() { return g_lastError.c_str(); }
+
+void MsgSetConverterOpen(MsgConverterOpenFn open) { g_converterOpen = open; }
 
 void MsgClose()
 {
@@ -373,73 +497,22 @@ void MsgReceive(LinkObject* link)
         const bool matches = length >= 3 && type == rec->tx.bytes[2] && seq == rec->tx.bytes[1] &&
                              (cls == CLASS_ANSWER || nibble == CLASS_ERROR);
         const bool notice = length >= 3 && nibble == CLASS_NOTICE;
-        bool wellFormed = length >= 3;
-        uint8_t count = 0;
-        if (wellFormed && (matches || notice)) {
-            if (nibble == CLASS_ERROR) {
-                wellFormed = length >= 5;
-            } else if (type == MSG_VAR_VALUE || type == MSG_VAR_WRITE) {
-                wellFormed = length >= 7;
-            } else if (type == MSG_BYTE) {
-                wellFormed = length >= 4;
-            } else if (type == MSG_VAR_LIST) {
-                count = length >= 4 ? (m[3] < kMsgMaxListAnswer ? m[3] : kMsgMaxListAnswer) : 0;
-                wellFormed = length >= 4 && length >= 4 + 4 * count;
-            }
-        }
-        if ((matches || notice) && !wellFormed)
-            ++rec->malformedCount;
-
-        if ((matches || notice) && wellFormed) {
-            if (nibble == CLASS_ERROR) {
-                const MsgErrorHook hook = rec->OnErrorAnswer;
+        if (matches || notice) {
+            const MsgShape shape = ShapeOf(m, length, nibble, type);
+            // An answer completes its request however short it is: sending it again would only
+            // bring the same answer back, and a lax board would be disconnected for it.
+            if (matches)
                 rec->awaitingAnswer = 0;
-                CoreLockExit(level);
-                if (hook)
-                    hook(rec, static_cast<uint16_t>(LittleEndian(m + 3, 2)), tx, node);
-                level = CoreLockEnter();
+            if (shape.complete) {
+                Dispatch(rec, node, shape, level);
             } else {
-                if (nibble != CLASS_NOTICE)
-                    rec->awaitingAnswer = 0;
-                if (type == MSG_VAR_VALUE) {
-                    uint8_t value[kMsgMaxValueBytes] = {};
-                    const uint16_t have = static_cast<uint16_t>(length - 7);
-                    std::memcpy(value, m + 7, have < kMsgMaxValueBytes ? have : kMsgMaxValueBytes);
-                    const MsgValueHook hook = rec->valueHook;
+                ++rec->malformedCount;
+                if (type == MSG_VAR_LIST && nibble != CLASS_ERROR)
+                    PassList(rec, m, shape.count, nullptr, 0, level);
+                const MsgFrameHook hook = rec->OnShortAnswer;
+                if (matches && hook) {
                     CoreLockExit(level);
-                    if (hook)
-                        hook(rec, Le32(m + 3), value);
-                    level = CoreLockEnter();
-                } else if (type == MSG_VAR_WRITE) {
-                    const MsgWriteHook hook = rec->writeHook;
-                    CoreLockExit(level);
-                    if (hook)
-                        hook(rec, Le32(m + 3));
-                    level = CoreLockEnter();
-                } else if (type == MSG_VAR_LIST) {
-                    uint32_t ids[kMsgMaxListAnswer];
-                    uint8_t values[kMsgNodeCapacity];
-                    for (uint8_t i = 0; i < count; ++i)
-                        ids[i] = Le32(m + 4 + 4 * i);
-                    const uint32_t valuesLength = length - 4u - 4u * count;
-                    if (valuesLength)
-                        std::memcpy(values, m + 4 + 4 * count, valuesLength);
-                    const MsgListHook hook = rec->listHook;
-                    CoreLockExit(level);
-                    if (hook)
-                        hook(rec, count, ids, values, valuesLength);
-                    level = CoreLockEnter();
-                } else if (type == MSG_BYTE) {
-                    const MsgByteHook hook = rec->OnByteMessage;
-                    CoreLockExit(level);
-                    if (hook)
-                        hook(rec, m[3]);
-                    level = CoreLockEnter();
-                } else {
-                    const MsgFrameHook hook = rec->OnOtherMessage;
-                    CoreLockExit(level);
-                    if (hook)
-                        hook(rec, tx, node);
+                    hook(rec, tx, node);
                     level = CoreLockEnter();
                 }
             }
@@ -474,6 +547,8 @@ void MsgInstallHooks(MsgLayer* rec, const MsgAppHooks& h)
         rec->OnLinkDown = h.linkDown;
     if (h.crcError)
         rec->OnCrcError = h.crcError;
+    if (h.shortAnswer)
+        rec->OnShortAnswer = h.shortAnswer;
     CoreLockExit(level);
 }
 

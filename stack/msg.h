@@ -92,12 +92,15 @@ struct MsgLayer {
     MsgFrameHook OnOtherMessage;
     MsgFailureHook failureHook;
     MsgFrameHook OnCrcError; // null: not called
+    // A matching answer too short for its type: the request is complete, but only a list
+    // answer's identifiers that fit were passed on.
+    MsgFrameHook OnShortAnswer;
     MsgServiceFn service;
     NodeStorage<kMsgNodeCapacity> rx1;
     NodeStorage<kMsgNodeCapacity> rx2;
     MsgTextConverter toCp1250;   // "UCS-2LE" to "CP1250"
     MsgTextConverter fromCp1250; // "CP1250" to "UCS-2LE"
-    uint32_t malformedCount;     // messages with a good CRC dropped as too short for their type
+    uint32_t malformedCount;     // messages with a good CRC too short for their type
 };
 
 // The one message layer record of the process.
@@ -105,6 +108,14 @@ MsgLayer* TheMsgLayer();
 
 // Opens the layer on TheLink() once the driver, framing and CRC layers are attached.
 bool MsgOpen();
+// Why the last MsgOpen failed, for the window's detail text and the CLI ("" after success).
+const char* MsgLastError();
+
+// How MsgOpen opens its text converters: TextConverterOpen unless a test puts a failing one
+// here (null, with errno set, for a failure); null brings TextConverterOpen back. Call it only
+// while the layer is closed.
+using MsgConverterOpenFn = TextConverter* (*)(const char* to, const char* from);
+void MsgSetConverterOpen(MsgConverterOpenFn open);
 // Stops the layer and the link, waits up to 1 s for a service pass on another thread, closes
 // the converters. Safe to call from inside a hook (the pass on the caller's own thread is not
 // waited for).
@@ -135,6 +146,7 @@ struct MsgAppHooks {
     MsgLinkHook linkUp = nullptr;
     MsgLinkHook linkDown = nullptr;
     MsgFrameHook crcError = nullptr;
+    MsgFrameHook shortAnswer = nullptr;
 };
 void MsgInstallHooks(MsgLayer* rec, const MsgAppHooks& hooks);
 

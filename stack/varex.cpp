@@ -122,6 +122,11 @@ bool VarExchangeOpen(uint8_t port)
     return true;
 }
 
+const char* VarExchangeLastError()
+{
+    return *SerialLastError() ? SerialLastError() : MsgLastError();
+}
+
 void VarExchangeClose()
 {
     VarQueuesFlush();

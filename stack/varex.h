@@ -48,6 +48,9 @@ VarExchange* TheVarExchange();
 // Opens driver, framing, CRC and message layer on the port; true when all of them opened.
 // On failure nothing stays open (no thread, descriptor or converter).
 bool VarExchangeOpen(uint8_t port);
+// Why the last VarExchangeOpen failed: the port's own reason, or, for a port that opened, the
+// message layer's (its text converters); empty when nothing said why.
+const char* VarExchangeLastError();
 void VarExchangeClose();
 
 // Queues a write of 1 to 8 value bytes; false when not connected, the size is out of range or

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file.h"
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy)
+{
+    return FileReadAll(path, kXMaxFileBytes, bytes, pWhy);
+}
 
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes) { return XmlTextFromBytes(bytes, XmlLocaleCharset()); }
 
@@ -38,7 +41,7 @@ std::unique_ptr<CXDocument> LoadXmlFile(const std::filesystem::path& path, CXPar
     int status = kXLoadCannotOpen;
     std::unique_ptr<CXDocument> document;
     std::vector<uint8_t> bytes;
-    if (FileReadAll(path, kXMaxFileBytes, bytes)) {
+    if (ReadXmlFileBytes(path, bytes)) {
         CXParseInfo local;
         document = ParseXmlBytes(bytes, pInfo != nullptr ? pInfo : &local);
         status = document ? kXLoadOk : kXLoadNotParsed;

@@ -2,12 +2,14 @@
 // The lenient XML parser and the file loader. Positions are pointers into the caller's text,
 // which is never copied as a whole; a recorded error position is an index into that text.
 // The parser runs in time linear in the length of its input, whatever the input.
+#include "platform/file.h"
 #include "xml/xml.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,12 @@ const char16_t* ParseAttributes(CXParseContext& ctx, const char16_t* p, CXAttrEl
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
 // The same with 8-bit text in the named character set.
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
+
+// Why a file could not be read whole.
+using CXReadFailure = FileReadFailure;
+
+// The whole content of a regular file of at most kXMaxFileBytes (FileReadAll).
+bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy = nullptr);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,
 // unreadable, not a regular file, or over kXMaxFileBytes) or kXLoadNotParsed.

@@ -4,6 +4,7 @@
 // gives it one); QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
 #include "controls/dig_gate.h"
+#include "descriptions/description_loader.h"
 #include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSettings>
 #include <QTest>
 
 #include <chrono>
@@ -58,6 +60,8 @@ int main(int argc, char** argv)
         return 1;
     }
     ActivePortPaths().portDir = dir;
+    // The connection it makes is no operator's: what the window remembers stays in the run's directory.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(dir));
     BoardOptions options;
     options.portDir = dir;
     options.comNumber = 3;
@@ -79,8 +83,10 @@ int main(int argc, char** argv)
         if (argc == 3) {
             try {
                 dlg.LoadDescriptions(QString::fromLocal8Bit(argv[2]).toStdU16String());
-            } catch (const char16_t* text) {
-                std::fprintf(stderr, "brisko_screenshot: %s: %s\n", argv[2], QString::fromUtf16(text).toLocal8Bit().constData());
+            } catch (const DescriptionError& e) {
+                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)\n", argv[2],
+                             QString::fromUtf16(e.message).toLocal8Bit().constData(),
+                             QString::fromStdU16String(e.detail).toLocal8Bit().constData());
             }
         }
         dlg.SetItemText(ids::IDC_PORT, QStringLiteral("COM3"));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,8 +46,20 @@ bool EnsurePortDirectory(const std::string& dir)
     return PortDirectoryIsSafe(dir);
 }
 
-PortDirectoryUse UsePortDirectory(const std::string& dir)
+PortDirectoryUse UsePortDirectory(const std::string& dir, std::string* problem)
 {
     ActivePortPaths().portDir = dir;
-    return PortDirectoryIsSafe(dir) ? PortDirectoryUse::Used : PortDirectoryUse::Unsafe;
+    std::string why;
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0)
+        why = errno == ENOENT ? dir + " does not exist" : dir + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = dir + " is not a directory";
+    else if (!PortDirectoryIsSafe(dir))
+        why = "the port directory must be a directory of yours with no access for group or others";
+    if (why.empty())
+        return PortDirectoryUse::Used;
+    if (problem)
+        *problem = std::move(why);
+    return PortDirectoryUse::Unsafe;
 }

@@ -106,7 +106,17 @@ std::vector<ComPortInfo> ListComPorts()
     return ports;
 }
 
-PortDirectoryUse UsePortDirectory(const std::string&)
+PortDirectoryUse UsePortDirectory(const std::string&, std::string*)
 {
     return PortDirectoryUse::Unsupported;
+}
+
+std::string ComPortAccessProblem(const std::string&)
+{
+    return {};
+}
+
+std::string ComNumberHint(const std::string&, const std::string&)
+{
+    return {};
 }

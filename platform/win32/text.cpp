@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,10 @@ TextConverter* TextConverterOpen(const char* to, const char* from)
     const UINT toPage = CodePageOf(to);
     const UINT fromPage = CodePageOf(from);
     // One side 8-bit text, the other UTF-16: what the message layer keeps open.
-    if (!Available(toPage) || !Available(fromPage) || (toPage == kWide) == (fromPage == kWide))
+    if (!Available(toPage) || !Available(fromPage) || (toPage == kWide) == (fromPage == kWide)) {
+        errno = EINVAL; // as iconv_open says of a pair it has no converter for
         return nullptr;
+    }
     return new TextConverter{toPage, fromPage};
 }
 

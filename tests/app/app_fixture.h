@@ -11,10 +11,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -98,6 +101,17 @@ public:
 
     const std::string& PortDir() const { return m_ports.Path(); }
     const std::string& DevRoot() const { return m_dev.Path(); }
+
+    // A fixed-rule device of the tree, e.g. "ttyUSB0" (COM33), as hot-plug makes one: its sysfs
+    // entry, then its node, here a link to a real character device such as a board's pty.
+    bool AddDevice(const std::string& name, const std::string& target)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(m_sys.Path() + "/class/tty/" + name + "/device", ec);
+        return !ec && symlink(target.c_str(), (m_dev.Path() + "/" + name).c_str()) == 0;
+    }
+    // The node goes, as when the adapter is pulled.
+    bool RemoveDevice(const std::string& name) { return unlink((m_dev.Path() + "/" + name).c_str()) == 0; }
 
     // COM<n> as an alias to a plain file: listed (its target exists) but never opened as a port.
     bool AddDummyAlias(unsigned n)
@@ -269,6 +283,23 @@ protected:
         b->click();
     }
     void SetPortText(const QString& text) { m_dlg->SetItemText(ids::IDC_PORT, text); }
+
+    // Right-clicks the window; its context menu, open, or none.
+    QMenu* OpenContextMenu()
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(300, 200), m_dlg->mapToGlobal(QPoint(300, 200)));
+        QApplication::sendEvent(m_dlg.get(), &click);
+        QMenu* menu = nullptr;
+        WaitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; });
+        return menu;
+    }
+    static QAction* MenuEntry(const QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
 
     // Connects to the running board through the port box and "Connect"; true once connected and
     // the first values have arrived.

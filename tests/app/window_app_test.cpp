@@ -1,8 +1,11 @@
 // The application object as the program uses it: it owns the QApplication, sets the numeric
-// locale, and InitInstance runs the window modally until it closes, then returns false.
+// locale and the names QSettings and a desktop entry go by, and InitInstance runs the window
+// modally until it closes, then returns false.
 #include "app/brisko_app.h"
 #include "app/brisko_dlg.h"
 #include "resources/resource_ids.h"
+#include "tests/support/private_settings.h"
+#include "tests/support/qt_tsan_suppressions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +33,10 @@ TEST(BriskoApp, NumbersAndNameAreSetUp)
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     EXPECT_EQ(CBriskoApp::AppName(), QStringLiteral("window_app_test"));
     EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Brisko"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Brisko"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("org.brisko.Brisko"));
 }
 
 TEST(BriskoApp, InitInstanceRunsTheWindowUntilExit)
@@ -61,6 +68,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A user's locale, which Qt takes over as it starts; numbers must go back to "C" all the same.
     qputenv("LC_ALL", "C.UTF-8");
+    const testsupport::PrivateSettings settings;
     CBriskoApp app(argc, argv);
     g_app = &app;
     ::testing::InitGoogleTest(&argc, argv);

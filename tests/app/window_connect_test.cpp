@@ -5,11 +5,13 @@
 #include "app/brisko_app.h"
 #include "board/catalogue.h"
 #include "controls/dig_gate.h"
+#include "stack/msg.h"
 #include "stack/varex.h"
 #include "tests/support/child_process.h"
 
 #include <QComboBox>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -158,6 +160,25 @@ TEST_F(WindowConnectTest, BusyPortGivesConnectionFailureWithTheReason)
     ASSERT_TRUE(ConnectToBoard());
 }
 
+// A port that opens while the message layer cannot: the layer's reason is the detail.
+TEST_F(WindowConnectTest, ConverterThatCannotOpenIsTheReason)
+{
+    VirtualBoard& board = StartBoard();
+    OpenWindow();
+    SetPortText(QStringLiteral("COM%1").arg(board.ComNumber()));
+    MsgSetConverterOpen([](const char*, const char*) {
+        errno = EINVAL;
+        return static_cast<TextConverter*>(nullptr);
+    });
+    Click(ids::IDC_CONNECT);
+    MsgSetConverterOpen(nullptr);
+    ExpectConnectionFailure();
+    EXPECT_TRUE(m_dlg->LastConnectDetail().startsWith(QStringLiteral("the text converter from CP1250 to UCS-2LE")))
+        << m_dlg->LastConnectDetail().toStdString();
+    m_boxes.Clear();
+    ASSERT_TRUE(ConnectToBoard());
+}
+
 TEST_F(WindowConnectTest, TheSelectedEntryOpensItsPort)
 {
     StartBoard(3);
@@ -177,7 +198,7 @@ struct PortTextCase {
 
 class PortTextTest : public WindowConnectTest, public ::testing::WithParamInterface<PortTextCase> {};
 
-TEST_P(PortTextTest, OnlyTheNumberFromTheFourthCharacterCounts)
+TEST_P(PortTextTest, DigitsAloneOrTheNumberFromTheFourthCharacterOn)
 {
     const PortTextCase& c = GetParam();
     // A board on every port a wrong reading could reach, so a wrong open would succeed.
@@ -203,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PortTextCase{"COMx1", 0}, PortTextCase{"COM0", 0}, PortTextCase{"COM-1", 0},
                       PortTextCase{"COM257", 0}, PortTextCase{"COM513", 0},
                       PortTextCase{"COM99999999999999999999999999", 0}, PortTextCase{"COM\xc3\xa9" "1", 0},
-                      PortTextCase{"COM1\xe2\x82\xac", 0}));
+                      PortTextCase{"COM1\xe2\x82\xac", 0},
+                      // Digits alone are the number itself, as brisko-cli reads them.
+                      PortTextCase{"210", 210}, PortTextCase{"7", 7}, PortTextCase{"0012", 12}, PortTextCase{"255", 255},
+                      PortTextCase{"0", 0}, PortTextCase{"256", 0}, PortTextCase{"2100", 0}, PortTextCase{"99999999999999999999", 0},
+                      PortTextCase{" 7", 0}, PortTextCase{"7 ", 0}));
 
 TEST_F(WindowConnectTest, OversizedPortTextGivesConnectionFailure)
 {

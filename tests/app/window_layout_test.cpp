@@ -254,14 +254,9 @@ TEST_F(WindowLayoutTest, TheCloseBoxIsTheCancelCommand)
 TEST_F(WindowLayoutTest, ContextMenuOpensTheAboutBox)
 {
     CBriskoDlg& dlg = OpenWindow();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(300, 200), dlg.mapToGlobal(QPoint(300, 200)));
-    QApplication::sendEvent(&dlg, &click);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
-    QAction* about = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("&About Brisko..."))
-            about = a;
+    QMenu* menu = OpenContextMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* about = MenuEntry(menu, QStringLiteral("&About Brisko..."));
     ASSERT_NE(about, nullptr);
 
     QStringList labels;

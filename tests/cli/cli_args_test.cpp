@@ -92,6 +92,19 @@ TEST(CliParseAssignment, ResolvesAgainstTheCatalogue)
         {"IO_DIG_OUT[1=1", false, 0, 0, 0, 0, "bad channel index"},
         {"IO_DIG_OUT[99999999999]=1", false, 0, 0, 0, 0, "bad channel index"},
         {"IO_DIG_OUT[64]=1", false, 0, 0, 0, 0, "out of range"},
+        // Too large is too large for every size, however many digits.
+        {"IO_DIG_OUT[0]=0x1FF", false, 0, 0, 0, 0, "too large for IO_DIG_OUT (1 byte, at most 255)"},
+        {"IO_ANALOG_OUT[0]=99999999999999999999999", false, 0, 0, 0, 0, "too large for IO_ANALOG_OUT (2 bytes"},
+        {"RTC_TIME=4294967296", false, 0, 0, 0, 0, "too large for RTC_TIME (4 bytes, at most 4294967295)"},
+        {"RTC_TIME=0x100000000", false, 0, 0, 0, 0, "too large"},
+        {"RTC_TIME=0xFFFFFFFFFFFFFFFFFFFF", false, 0, 0, 0, 0, "too large"},
+        // Blanks around the name, the sign and the value.
+        {"IO_DIG_OUT[3] = 0x80", true, IO_DIG_OUT, 3, 1, 0x80, ""},
+        {" RTC_TIME\t=\t5 ", true, RTC_TIME, 0, 4, 5, ""},
+        {"IO_DIG_OUT[3]= 7", true, IO_DIG_OUT, 3, 1, 7, ""},
+        {"IO_DIG_OUT[3] =", false, 0, 0, 0, 0, "bad value"},
+        {"IO_DIG_OUT [3]=1", false, 0, 0, 0, 0, "unknown variable"},
+        {"IO_DIG_OUT[3]=1 2", false, 0, 0, 0, 0, "bad value"},
     };
     for (const AssignmentCase& c : cases) {
         std::string error;
@@ -124,6 +137,9 @@ TEST(CliParse, GoodCommandLines)
         {{"watch", "COM200", "--seconds", "0.5"}, CliCommand::kWatch, 200},
         {{"write", "3", "IO_DIG_OUT[0]=1"}, CliCommand::kWrite, 3},
         {{"selftest", "COM4", "twi", "4", "--timeout=2"}, CliCommand::kSelfTest, 4},
+        {{"selftest", "COM4", "uart2"}, CliCommand::kSelfTest, 4},
+        {{"--version"}, CliCommand::kVersion, 0},
+        {{"read", "bad", "--version"}, CliCommand::kVersion, 0},
     };
     for (const Case& c : cases) {
         const CliParseResult r = CliParse(c.argv);
@@ -146,6 +162,92 @@ TEST(CliParse, ReadOptions)
     EXPECT_EQ(r.args.cycles, 12u) << "the last one counts";
     EXPECT_EQ(r.args.timeoutMs, 1500u);
     EXPECT_EQ(r.args.portDir, "/tmp/p");
+}
+
+TEST(CliParse, FormatsAndChanges)
+{
+    CliParseResult r = CliParse({"watch", "5"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.args.format, CliFormat::kText);
+    EXPECT_FALSE(r.args.changes);
+    const std::pair<const char*, CliFormat> formats[] = {
+        {"text", CliFormat::kText}, {"csv", CliFormat::kCsv}, {"jsonl", CliFormat::kJsonl}};
+    for (const auto& [name, format] : formats) {
+        r = CliParse({"read", "5", "--format", name});
+        ASSERT_TRUE(r.ok) << name << ": " << r.error;
+        EXPECT_EQ(r.args.format, format) << name;
+        r = CliParse({"watch", "5", std::string("--format=") + name, "--changes"});
+        ASSERT_TRUE(r.ok) << name << ": " << r.error;
+        EXPECT_EQ(r.args.format, format) << name;
+        EXPECT_TRUE(r.args.changes);
+    }
+    // A switch takes no value, so the word after it is the next argument.
+    r = CliParse({"watch", "--changes", "5"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.args.port, 5u);
+}
+
+TEST(CliParse, SelfTestsByName)
+{
+    struct Case {
+        const char* name;
+        CliTest test;
+        uint8_t selection;
+    };
+    const Case cases[] = {
+        {"can0", CliTest::kComm, 1},  {"can1", CliTest::kComm, 2},  {"uart0", CliTest::kComm, 3},
+        {"uart1", CliTest::kComm, 4}, {"uart2", CliTest::kComm, 5}, {"uart3", CliTest::kComm, 6},
+        {"link", CliTest::kComm, 7},  {"twi0", CliTest::kTwi, 1},   {"twi1", CliTest::kTwi, 2},
+        {"twi2", CliTest::kTwi, 3},   {"twi3", CliTest::kTwi, 4},
+    };
+    for (const Case& c : cases) {
+        const CliParseResult r = CliParse({"selftest", "1", c.name});
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(r.args.test, c.test) << c.name;
+        EXPECT_EQ(r.args.selection, c.selection) << c.name;
+    }
+}
+
+// The words of a write are joined where blanks stand around "=".
+TEST(CliParse, AssignmentsAcrossWords)
+{
+    const CliParseResult r = CliParse({"write", "1", "IO_DIG_OUT[1]", "=", "1", "IO_DIG_OUT[2]=", "2", "IO_DIG_OUT[3]",
+                                       "=3", "IO_DIG_OUT[4] = 4", "RTC_TIME=5"});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.args.writes.size(), 5u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.args.writes[i].index, i + 1);
+        EXPECT_EQ(r.args.writes[i].value, i + 1);
+    }
+    EXPECT_EQ(r.args.writes[4].number, RTC_TIME);
+    // "=" ending a word takes the next one only when that is no assignment of its own.
+    EXPECT_NE(CliParse({"write", "1", "IO_DIG_OUT[1]=", "IO_DIG_OUT[2]=2"}).error.find("bad value ''"),
+              std::string::npos);
+}
+
+TEST(CliParse, DevicePathAsPortIsRefusedWithItsNumber)
+{
+    struct Case {
+        const char* path;
+        const char* said;
+    };
+#ifdef _WIN32
+    // Windows's ports have no device paths to type: only the refusal.
+    const Case cases[] = {{"/dev/ttyS0", ""}};
+#else
+    const Case cases[] = {
+        {"/dev/ttyS0", "; /dev/ttyS0 is COM1"},
+        {"/dev/ttyS31", "; /dev/ttyS31 is COM32"},
+        {"/dev/ttyUSB0", "; /dev/ttyUSB0 is COM33"},
+        {"/dev/ttyACM2", "; /dev/ttyACM2 is COM67"},
+        {"/dev/ttyACM32", "; /dev/ttyACM32 has no COM number (a link COM<n> to it in /nowhere gives it one)"},
+    };
+#endif
+    for (const Case& c : cases) {
+        const CliParseResult r = CliParse({"--port-dir", "/nowhere", "read", c.path});
+        EXPECT_FALSE(r.ok) << c.path;
+        EXPECT_EQ(r.error, "bad port '" + std::string(c.path) + "' (COM<n> or <n>, 1-255)" + c.said);
+    }
 }
 
 TEST(CliParse, WatchRunsUntilInterruptedUnlessToldHowLong)
@@ -227,6 +329,16 @@ TEST(CliParse, BadCommandLines)
         {{"selftest", "7", "comm", "0"}, "bad selection"},
         {{"selftest", "7", "comm", "x"}, "bad selection"},
         {{"selftest", "7", "twi", "5"}, "bad selection"},
+        {{"selftest", "7", "can2"}, "unknown self-test 'can2' (can0, can1, uart0, uart1, uart2, uart3, link, twi0, "
+                                    "twi1, twi2, twi3, comm N or twi N)"},
+        {{"selftest", "7", "can0", "1"}, "too many arguments"},
+        {{"selftest", "7", "twi"}, "missing arguments"},
+        {{"read", "7", "--format", "xml"}, "bad value 'xml' for --format (text, csv or jsonl)"},
+        {{"read", "7", "--format"}, "needs a value"},
+        {{"read", "7", "--changes"}, "--changes belongs to the watch command"},
+        {{"watch", "7", "--changes=yes"}, "takes no value"},
+        {{"write", "7", "--format", "csv", "IO_DIG_OUT[0]=1"}, "--format belongs to the read and watch commands"},
+        {{"--version=1"}, "takes no value"},
     };
     for (const Case& c : cases) {
         const CliParseResult r = CliParse(c.argv);
@@ -292,13 +404,14 @@ TEST(CliUsage, ListsEveryVariableOfTheCatalogue)
 TEST(CliUsage, CommandFormsNameTheOptionsTheirCommandsTake)
 {
     const std::string usage = CliUsage();
-    for (const char* form : {"  ports ", "  read PORT [--cycles N] [--timeout S]\n", "  watch PORT [--seconds S] ",
-                             "  write PORT NAME[index]=VALUE ... [--timeout S]\n",
-                             "  selftest PORT comm|twi N [--timeout S]\n", "Usage: brisko-cli [--port-dir DIR] COMMAND",
-                             "  -h, --help       show this text\n"})
+    for (const char* form : {"  ports ", "  read PORT [--cycles N] [--format F] [--timeout S]\n",
+                             "  watch PORT [--seconds S] [--changes] [--format F]\n",
+                             "  write PORT NAME[index]=VALUE ... [--timeout S]\n", "  selftest PORT TEST [--timeout S]\n",
+                             "Usage: brisko-cli [--port-dir DIR] COMMAND", "  -h, --help       show this text\n",
+                             "  --version        show the version\n"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;
     // The same forms in the errors of a command given too few arguments.
-    EXPECT_NE(CliParse({"selftest", "1"}).error.find("usage: brisko-cli selftest PORT comm|twi N [--timeout S]"),
+    EXPECT_NE(CliParse({"selftest", "1"}).error.find("usage: brisko-cli selftest PORT TEST [--timeout S]"),
               std::string::npos);
 }
 

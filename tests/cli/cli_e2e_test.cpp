@@ -4,108 +4,28 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <sstream>
 
-#include "tests/cli/cli_process.h"
+#include "tests/cli/cli_board.h"
 
 using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool Digits(const std::string& s)
-{
-    return !s.empty() && s.size() < 12 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// NAME=VALUE or NAME[index]=VALUE; false for anything else.
-bool SplitValue(const std::string& line, std::string* name, uint64_t* value)
-{
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0 || !Digits(line.substr(eq + 1)))
-        return false;
-    std::string n = line.substr(0, eq);
-    if (const size_t open = n.find('['); open != std::string::npos)
-        if (n.back() != ']' || !Digits(n.substr(open + 1, n.size() - open - 2)))
-            return false;
-    if (n.substr(0, n.find('[')).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
-        return false;
-    *name = n;
-    *value = std::stoull(line.substr(eq + 1));
-    return true;
-}
-
-// NAME or NAME[index] -> value, from the lines of a read.
-std::map<std::string, uint64_t> Values(const std::string& text)
-{
-    std::map<std::string, uint64_t> values;
-    for (const std::string& line : Lines(text)) {
-        std::string name;
-        uint64_t value = 0;
-        if (SplitValue(line, &name, &value))
-            values[name] = value;
-        else
-            values["unparsed: " + line] = 0;
-    }
-    return values;
-}
-
-std::string Joined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& w : words) {
-        if (!text.empty())
-            text += ' ';
-        for (size_t i = 0; i < w.size() && i < 40; ++i)
-            text += w[i] >= 0x20 && w[i] < 0x7F ? w[i] : '?';
-        if (w.size() > 40)
-            text += "...";
-    }
-    return text;
-}
-
-std::string Describe(const RunResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           (r.timedOut ? " (timed out)" : "") + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
-
-class CliBoardTest : public ::testing::Test {
-protected:
-    // Self-tests end quickly, so the suite does not wait out the board's default test time.
-    void StartBoard(std::vector<std::string> options = {})
-    {
-        options.insert(options.begin(), {"--test-time", "300"});
-        m_board = std::make_unique<BoardProcess>(m_dir.Path(), options);
-        ASSERT_TRUE(m_board->Ready()) << m_board->Diagnostics();
-    }
-
-    RunResult Cli(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--port-dir", m_dir.Path()});
-        return RunCli(args);
-    }
-
-    PortDir m_dir;
-    std::unique_ptr<BoardProcess> m_board;
-};
-
 TEST(CliHelp, DocumentsEveryCommandOptionAndStatus)
 {
     const RunResult r = RunCli({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // Lines folded into one, so that a phrase wrapped across lines is found as well.
+    std::string folded;
+    for (char c : r.out)
+        if (!((c == ' ' || c == '\n') && !folded.empty() && folded.back() == ' '))
+            folded += c == '\n' ? ' ' : c;
     for (const char* word : {"ports", "read", "watch", "write", "selftest", "--port-dir", "BRISKO_PORT_DIR",
                              "--cycles", "--seconds", "--timeout", "COM<n>", "Exit status", "Connection failure!",
-                             "Communication failure"})
-        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+                             "Communication failure", "--format", "--changes", "--version", "ms,name,index,value",
+                             "{\"ms\":152,\"name\":\"IO_DIG_IN\",\"index\":0,\"value\":129}", "can0 = comm 1",
+                             "twi3 = twi 4", "link = comm 7"})
+        EXPECT_NE(folded.find(word), std::string::npos) << word;
     EXPECT_TRUE(r.err.empty());
 }
 
@@ -146,14 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"write", "7", "IO_DIG_IN[0]=1"}, "not writable"},
         UsageCase{{"write", "7", "CALIBRATION=1"}, "not writable"},
         UsageCase{{"write", "7", "RTC_TIME[1]=1"}, "no channels"},
-        UsageCase{{"write", "7", "RTC_TIME=0x100000000"}, "bad value"},
+        UsageCase{{"write", "7", "RTC_TIME=0x100000000"}, "too large"},
         UsageCase{{"write", "7", "IO_DIG_OUT[0]=1", "IO_DIG_OUT[1]"}, "NAME[index]=VALUE"},
         UsageCase{{"selftest", "7", "xbus", "1"}, "unknown self-test"},
         UsageCase{{"selftest", "7", "comm", "8"}, "bad selection"},
         UsageCase{{"selftest", "7", "twi", "0"}, "bad selection"},
         UsageCase{{"selftest", "7", "twi", "5"}, "bad selection"},
         UsageCase{{"write", "7", std::string("IO_DIG_OUT[\xff\x01]=1", 17)}, "bad channel index"},
-        UsageCase{{"write", "7", std::string(5000, 'A') + "=1"}, "unknown variable"}));
+        UsageCase{{"write", "7", std::string(5000, 'A') + "=1"}, "unknown variable"},
+        UsageCase{{"read", "/dev/ttyUSB0"}, "/dev/ttyUSB0 is COM33"},
+        UsageCase{{"write", "7", "IO_DIG_OUT[0]=99999999999999999999"}, "too large"},
+        UsageCase{{"selftest", "7", "uart4"}, "unknown self-test"},
+        UsageCase{{"watch", "7", "--format", "yaml"}, "for --format"},
+        UsageCase{{"read", "7", "--changes"}, "belongs to the watch command"}));
 
 TEST_F(CliBoardTest, PortsListsTheBoardsAlias)
 {

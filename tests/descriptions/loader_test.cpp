@@ -2,15 +2,23 @@
 // failure stops and which message it throws; the wcstol-like reading of the divisors.
 #include "descriptions/description_loader.h"
 #include "tests/descriptions/description_xml.h"
+#include "xml/xml_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
+#include <clocale>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace desctest;
 
@@ -90,15 +98,20 @@ public:
     std::array<std::array<double, 3>, 8> ranges{};
 };
 
-// The message a load threw, or none.
-const char16_t* Load(const std::string& path, RecordingTarget& target)
+// What a load threw; a message of none when it succeeded.
+DescriptionError Outcome(const std::string& path, RecordingTarget& target)
 {
     try {
         LoadDescriptionFile(path, target);
-    } catch (const char16_t* message) {
-        return message;
+    } catch (const DescriptionError& e) {
+        return e;
     }
-    return nullptr;
+    return {nullptr, {}};
+}
+
+const char16_t* Load(const std::string& path, RecordingTarget& target)
+{
+    return Outcome(path, target).message;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -156,6 +169,7 @@ struct FailureCase {
     std::function<void(DescriptionXml&)> change;
     const char16_t* message;
     int applied; // entries of the log after "tips off"
+    const char16_t* detail;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -169,8 +183,10 @@ TEST_P(LoaderFailureTest, StopsWithItsMessageAfterTheEarlierSteps)
 {
     DescriptionXml xml;
     GetParam().change(xml);
+    const DescriptionError e = Outcome(m_dir.File("d.xml", xml.Text()), m_target);
     // The very constant is thrown, not a copy of its text.
-    EXPECT_EQ(Load(xml), GetParam().message);
+    EXPECT_EQ(e.message, GetParam().message);
+    EXPECT_EQ(Narrow(e.detail), Narrow(GetParam().detail));
     ASSERT_FALSE(m_target.log.empty());
     EXPECT_EQ(m_target.log.front(), "tips off");
     EXPECT_EQ(int(m_target.log.size()) - 1, GetParam().applied);
@@ -183,43 +199,166 @@ constexpr int kNamed = kDigital + 24 + 8;
 INSTANTIATE_TEST_SUITE_P(
     Sections, LoaderFailureTest,
     ::testing::Values(
-        FailureCase{"RootCase", [](DescriptionXml& x) { x.root = "brisko"; }, kDescErrorFormat, 0},
-        FailureCase{"RootOther", [](DescriptionXml& x) { x.root = "Board"; }, kDescErrorFormat, 0},
-        FailureCase{"DigInMissing", [](DescriptionXml& x) { x.order.erase(x.order.begin()); }, kDescErrorDigIn, 0},
-        FailureCase{"DigIn47", [](DescriptionXml& x) { x.counts["DigIn"] = 47; }, kDescErrorDigIn, 0},
-        FailureCase{"DigIn49", [](DescriptionXml& x) { x.counts["DigIn"] = 49; }, kDescErrorDigIn, 0},
-        FailureCase{"DigOut49", [](DescriptionXml& x) { x.counts["DigOut"] = 49; }, kDescErrorDigOut, 48},
-        FailureCase{"DigOutEmpty", [](DescriptionXml& x) { x.counts["DigOut"] = 0; }, kDescErrorDigOut, 48},
-        FailureCase{"AnalogIn23", [](DescriptionXml& x) { x.counts["AnalogIn"] = 23; }, kDescErrorAnalogIn, kDigital},
-        FailureCase{"AnalogOut9", [](DescriptionXml& x) { x.counts["AnalogOut"] = 9; }, kDescErrorAnalogOut, kDigital + 24},
-        FailureCase{"AIDivideZero", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='0'"; }, kDescErrorAIDivide, kNamed},
-        FailureCase{"AIDivideNegative", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='-16'"; }, kDescErrorAIDivide, kNamed},
-        FailureCase{"AIDivideNoDigits", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='x16'"; }, kDescErrorAIDivide, kNamed},
-        FailureCase{"AIDivideNoValue", [](DescriptionXml& x) { x.divisors["AIDivide"] = "value='16'"; }, kDescErrorAIDivide, kNamed},
-        FailureCase{"AODivideZero", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value='0'"; }, kDescErrorAODivide, kNamed + 1},
-        FailureCase{"AODivideEmpty", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value=''"; }, kDescErrorAODivide, kNamed + 1},
-        FailureCase{"AODivideLowest", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value='-99999999999'"; }, kDescErrorAODivide, kNamed + 1},
-        FailureCase{"TwiMissing", [](DescriptionXml& x) { x.order.pop_back(); }, kDescErrorTwi, kNamed + 2 + 8},
-        FailureCase{"Twi5", [](DescriptionXml& x) { x.counts["TwiDevices"] = 5; }, kDescErrorTwi, kNamed + 2 + 8}),
+        FailureCase{"RootCase", [](DescriptionXml& x) { x.root = "brisko"; }, kDescErrorFormat, 0,
+                    u"The root element is <brisko>; expected <Brisko>."},
+        FailureCase{"RootOther", [](DescriptionXml& x) { x.root = "Board"; }, kDescErrorFormat, 0,
+                    u"The root element is <Board>; expected <Brisko>."},
+        FailureCase{"DigInMissing", [](DescriptionXml& x) { x.order.erase(x.order.begin()); }, kDescErrorDigIn, 0,
+                    u"No <DigIn> element under <Brisko>; expected one with 48 channel elements."},
+        FailureCase{"DigIn47", [](DescriptionXml& x) { x.counts["DigIn"] = 47; }, kDescErrorDigIn, 0,
+                    u"<DigIn> holds 47 channel elements; expected 48."},
+        FailureCase{"DigIn49", [](DescriptionXml& x) { x.counts["DigIn"] = 49; }, kDescErrorDigIn, 0,
+                    u"<DigIn> holds 49 channel elements; expected 48."},
+        FailureCase{"DigOut49", [](DescriptionXml& x) { x.counts["DigOut"] = 49; }, kDescErrorDigOut, 48,
+                    u"<DigOut> holds 49 channel elements; expected 48."},
+        FailureCase{"DigOutEmpty", [](DescriptionXml& x) { x.counts["DigOut"] = 0; }, kDescErrorDigOut, 48,
+                    u"<DigOut> holds 0 channel elements; expected 48."},
+        FailureCase{"AnalogIn23", [](DescriptionXml& x) { x.counts["AnalogIn"] = 23; }, kDescErrorAnalogIn, kDigital,
+                    u"<AnalogIn> holds 23 channel elements; expected 24."},
+        FailureCase{"AnalogOut9", [](DescriptionXml& x) { x.counts["AnalogOut"] = 9; }, kDescErrorAnalogOut, kDigital + 24,
+                    u"<AnalogOut> holds 9 channel elements; expected 8."},
+        FailureCase{"AIDivideZero", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='0'"; }, kDescErrorAIDivide, kNamed,
+                    u"<AIDivide Value=\"0\">: expected a whole number of 1 or more."},
+        FailureCase{"AIDivideNegative", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='-16'"; }, kDescErrorAIDivide, kNamed,
+                    u"<AIDivide Value=\"-16\">: expected a whole number of 1 or more."},
+        FailureCase{"AIDivideNoDigits", [](DescriptionXml& x) { x.divisors["AIDivide"] = "Value='x16'"; }, kDescErrorAIDivide, kNamed,
+                    u"<AIDivide Value=\"x16\">: expected a whole number of 1 or more."},
+        FailureCase{"AIDivideNoValue", [](DescriptionXml& x) { x.divisors["AIDivide"] = "value='16'"; }, kDescErrorAIDivide, kNamed,
+                    u"<AIDivide> has no Value attribute; expected a whole number of 1 or more."},
+        FailureCase{"AODivideZero", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value='0'"; }, kDescErrorAODivide, kNamed + 1,
+                    u"<AODivide Value=\"0\">: expected a whole number of 1 or more."},
+        FailureCase{"AODivideEmpty", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value=''"; }, kDescErrorAODivide, kNamed + 1,
+                    u"<AODivide Value=\"\">: expected a whole number of 1 or more."},
+        FailureCase{"AODivideLowest", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value='-99999999999'"; }, kDescErrorAODivide, kNamed + 1,
+                    u"<AODivide Value=\"-99999999999\">: expected a whole number of 1 or more."},
+        FailureCase{"TwiMissing", [](DescriptionXml& x) { x.order.pop_back(); }, kDescErrorTwi, kNamed + 2 + 8,
+                    u"No <TwiDevices> element under <Brisko>; expected one with 4 channel elements."},
+        FailureCase{"Twi5", [](DescriptionXml& x) { x.counts["TwiDevices"] = 5; }, kDescErrorTwi, kNamed + 2 + 8,
+                    u"<TwiDevices> holds 5 channel elements; expected 4."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
-TEST_F(LoaderTest, UnreadableFilesAreErrorsOpeningTheFile)
+struct TextCase {
+    const char* what;
+    std::string bytes;
+    const char16_t* detail;
+};
+
+// Texts that are no description: the parser's message with its line and column where it gave one.
+TEST_F(LoaderTest, TextsThatDoNotParseAreErrorsOpeningTheFileWithTheParsersReason)
 {
-    const std::pair<const char*, std::string> cases[] = {
-        {"empty", ""},
-        {"comment only", "<?xml version='1.0'?><!-- nothing -->"},
-        {"unclosed", "<Brisko><DigIn></Brisko>"},
-        {"mismatched end", "<Brisko></Brisco>"},
-        {"binary", std::string("\x00\x01\x02", 3)},
+    const TextCase cases[] = {
+        {"empty", "", u"The file holds no XML element."},
+        {"comment only", "<?xml version='1.0'?><!-- nothing -->", u"The text does not parse as XML."},
+        {"blank", " \n\t\n", u"The file holds no XML element."},
+        {"not XML", "Name,Tip\nStart,Start push button\n", u"The file holds no XML element."},
+        {"binary", std::string("\x00\x01\x02", 3), u"The file holds no XML element."},
+        {"unclosed", "<Brisko><DigIn></Brisko>", u"Line 1, column 25: '<DigIn> ... </Brisko>' is not well-formed."},
+        {"mismatched end", "<?xml version='1.0'?>\n<Brisko>\n  <DigIn>\n  </DigOut>\n</Brisko>\n",
+         u"Line 4, column 12: '<DigIn> ... </DigOut>' is not well-formed."},
+        {"CR LF and lone CR", "<Brisko>\r\n\r<DigIn>\r\n    </DigOut>", u"Line 4, column 14: '<DigIn> ... </DigOut>' is not well-formed."},
+        {"slash in a start tag", "<Brisko>\n\t<DigIn/ >", u"Line 2, column 9: Element must be closed."},
+        {"end tag cut short", "<Brisko>\n</Bris", u"Line 2, column 3: Element <Brisko> not closed"},
+        {"attribute", "<Brisko>\n<DigIn Name></DigIn></Brisko>", u"Line 2, column 8: Attribute has error"},
+        {"second run of text", "<Brisko>text<DigIn/>more</Brisko>", u"The text does not parse as XML."},
+        {"UTF-16", Utf16File("<Brisko>\n <DigIn></Brisk>"), u"Line 2, column 17: '<DigIn> ... </Brisk>' is not well-formed."},
     };
-    for (const auto& [what, bytes] : cases) {
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.what);
         RecordingTarget target;
-        EXPECT_EQ(::Load(m_dir.File("bad.xml", bytes), target), kDescErrorOpening) << what;
-        EXPECT_EQ(target.log, std::vector<std::string>{"tips off"}) << what;
+        const DescriptionError e = Outcome(m_dir.File("bad.xml", c.bytes), target);
+        EXPECT_EQ(e.message, kDescErrorOpening);
+        EXPECT_EQ(Narrow(e.detail), Narrow(c.detail));
+        EXPECT_EQ(target.log, std::vector<std::string>{"tips off"});
+    }
+}
+
+TEST_F(LoaderTest, ACharacterBeyondSixteenBitsIsOneColumn)
+{
+    // U+1F600 in UTF-16 (a surrogate pair) ahead of the error on its line.
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : std::u16string(u"<Brisko>\n<A N='\U0001F600'></B>")) {
+        bytes += char(c & 0xFF);
+        bytes += char(c >> 8);
     }
     RecordingTarget target;
-    EXPECT_EQ(::Load(m_dir.Path() + "/missing.xml", target), kDescErrorOpening);
-    EXPECT_EQ(::Load(m_dir.Path(), target), kDescErrorOpening);
+    EXPECT_EQ(Narrow(Outcome(m_dir.File("wide.xml", bytes), target).detail), "Line 2, column 14: '<A> ... </B>' is not well-formed.");
+}
+
+TEST_F(LoaderTest, AUtf8ByteOrderMarkIsNamedWhereTheLocaleReadsIt)
+{
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    RecordingTarget target;
+    const DescriptionError e = Outcome(m_dir.File("bom.xml", "\xEF\xBB\xBF" + DescriptionXml{}.Text()), target);
+    std::setlocale(LC_CTYPE, saved.c_str());
+    EXPECT_EQ(e.message, kDescErrorOpening);
+    EXPECT_EQ(Narrow(e.detail), "The file holds no XML element. It begins with a UTF-8 byte-order mark: save it without one, or as UTF-16.");
+}
+
+// A file that cannot be read: its path and the system's reason.
+void ExpectUnreadable(const std::string& path, const std::string& reason)
+{
+    SCOPED_TRACE(path);
+    RecordingTarget target;
+    const DescriptionError e = Outcome(path, target);
+    EXPECT_EQ(e.message, kDescErrorOpening);
+    EXPECT_EQ(Narrow(e.detail), path + ": " + reason);
+    EXPECT_EQ(target.log, std::vector<std::string>{"tips off"});
+}
+
+TEST_F(LoaderTest, FilesThatCannotBeReadAreErrorsOpeningTheFileWithTheSystemsReason)
+{
+    const std::string big = m_dir.File("big.xml", "");
+    std::filesystem::resize_file(big, kXMaxFileBytes + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.Path() + "/missing.xml", "No such file or directory"},
+        {m_dir.Path(), "Is a directory"},
+        {big, "larger than 64 MiB, the most a description file may be"},
+    };
+    for (const auto& [path, reason] : cases)
+        ExpectUnreadable(path, reason);
+}
+
+#ifndef _WIN32
+// Windows has neither FIFOs nor a mode that takes the owner's reading away.
+TEST_F(LoaderTest, FifosAndFilesWithoutReadAccessAreErrorsOpeningTheFile)
+{
+    const std::string fifo = m_dir.Path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ExpectUnreadable(fifo, "not a regular file");
+    const std::string locked = m_dir.File("locked.xml", DescriptionXml{}.Text());
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    // Whoever may read any file (root) reads this one too.
+    if (access(locked.c_str(), R_OK) != 0)
+        ExpectUnreadable(locked, "Permission denied");
+}
+#endif
+
+TEST(PlaceInTextTest, LinesEndAtEveryKindOfBreakAndPairsAreOneColumn)
+{
+    const struct {
+        std::u16string_view text;
+        std::size_t index;
+        TextPlace place;
+    } cases[] = {
+        {u"", 0, {1, 1}},
+        {u"abc", 2, {1, 3}},
+        {u"abc", 99, {1, 4}},
+        {u"a\nb", 2, {2, 1}},
+        {u"a\r\nb", 3, {2, 1}},
+        {u"a\r\nb", 2, {1, 3}},
+        {u"a\rb", 2, {2, 1}},
+        {u"\n\n\r\r\n x", 6, {5, 2}},
+        {u"\tx", 1, {1, 2}},
+        {u"\U0001F600x", 2, {1, 2}},
+        {u"\U0001F600x", 1, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        const TextPlace place = PlaceInText(c.text, c.index);
+        EXPECT_EQ(place.line, c.place.line) << Narrow(c.text) << " at " << c.index;
+        EXPECT_EQ(place.column, c.place.column) << Narrow(c.text) << " at " << c.index;
+    }
 }
 
 TEST_F(LoaderTest, DivisorsAreReadLikeWcstolAndMissingOnesLeaveTheOldValue)

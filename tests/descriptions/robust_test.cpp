@@ -36,10 +36,12 @@ protected:
         try {
             m_dlg->LoadDescriptions(QString::fromStdString(path).toStdU16String());
             ++m_outcomes[nullptr];
-        } catch (const char16_t* message) {
-            ++m_outcomes[message];
-            if (std::find(std::begin(kMessages), std::end(kMessages), message) == std::end(kMessages))
+        } catch (const DescriptionError& e) {
+            ++m_outcomes[e.message];
+            if (std::find(std::begin(kMessages), std::end(kMessages), e.message) == std::end(kMessages))
                 ADD_FAILURE() << what << ": unknown message";
+            if (e.detail.empty())
+                ADD_FAILURE() << what << ": no detail";
         }
         ++m_loads;
         if (m_dlg->AIDivide() < 1 || m_dlg->AODivide() < 1)
@@ -50,7 +52,7 @@ protected:
     {
         try {
             m_dlg->LoadDescriptions(QString::fromStdString(kExample).toStdU16String());
-        } catch (const char16_t*) {
+        } catch (const DescriptionError&) {
             ADD_FAILURE() << "the example no longer loads";
         }
         EXPECT_TRUE(m_dlg->ToolTipControl()->IsActive());

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -21,6 +22,8 @@
 #include <QToolTip>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 using namespace apptest;
 using namespace desctest;
@@ -43,8 +46,8 @@ protected:
     {
         try {
             m_dlg->LoadDescriptions(QString::fromStdString(path).toStdU16String());
-        } catch (const char16_t* message) {
-            return QString::fromUtf16(message);
+        } catch (const DescriptionError& e) {
+            return QString::fromUtf16(e.message);
         }
         return {};
     }
@@ -77,7 +80,60 @@ protected:
     QString TipOf(int id) const { return Tips().TipAt(Item(id), Item(id)->rect().center()); }
     ui::ToolTips& Tips() const { return *m_dlg->ToolTipControl(); }
 
+    // What the file dialog of "Load descriptions" showed.
+    struct FileDialogSeen {
+        QStringList filters;
+        QString selectedFilter;
+        QString directory;
+        bool existingOnly = false;
+    };
+
+    // Presses "Load descriptions" and answers its file dialog from inside its modal loop: with
+    // the file, or an empty path to cancel. A message box is answered with OK.
+    FileDialogSeen ChooseThroughTheButton(const std::string& choose)
+    {
+        FileDialogSeen seen;
+        m_boxes.autoClose = false;
+        m_boxes.onShow = [this](QDialog* d) {
+            if (!qobject_cast<QMessageBox*>(d))
+                return;
+            if (auto* detail = d->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                m_detailFormat = detail->textFormat();
+            QMetaObject::invokeMethod(d, [box = QPointer<QDialog>(d)] { if (box) box->done(QDialog::Accepted); }, Qt::QueuedConnection);
+        };
+        const auto end = Clock::now() + kDeadline;
+        std::function<void()> step = [&, end] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* fd = qobject_cast<QFileDialog*>(w);
+                if (!fd || !fd->isVisible())
+                    continue;
+                seen.filters = fd->nameFilters();
+                seen.selectedFilter = fd->selectedNameFilter();
+                seen.directory = fd->directory().absolutePath();
+                seen.existingOnly = fd->fileMode() == QFileDialog::ExistingFile && fd->acceptMode() == QFileDialog::AcceptOpen;
+                if (choose.empty()) {
+                    fd->reject();
+                } else {
+                    fd->selectFile(Q(choose));
+                    static_cast<QDialog*>(fd)->accept();
+                    // A file it refuses (one that does not exist) would leave it open for ever.
+                    if (fd->isVisible()) {
+                        ADD_FAILURE() << "the file dialog refused " << choose;
+                        fd->reject();
+                    }
+                }
+                return;
+            }
+            if (Clock::now() < end)
+                QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection);
+        Click(ids::IDC_LOAD_DESCRIPTIONS);
+        return seen;
+    }
+
     ScratchDir m_dir;
+    Qt::TextFormat m_detailFormat = Qt::AutoText; // of the last box's detail
 };
 
 TEST_F(DescriptionsWindowTest, ExampleFileNamesEveryControlAndAttachesTheTips)
@@ -326,70 +382,74 @@ TEST_F(DescriptionsWindowTest, WideAndEightBitFilesGiveTheSameCaptions)
 
 TEST_F(DescriptionsWindowTest, TheButtonOpensAFileDialogAndReportsAFailureInABox)
 {
-    m_boxes.autoClose = false;
-    QStringList filters;
-    QString selectedFilter;
-    QString directory;
-    bool existingOnly = false;
-    std::string choose; // empty: cancel the dialog
-    m_boxes.onShow = [&](QDialog* d) {
-        if (qobject_cast<QMessageBox*>(d))
-            QMetaObject::invokeMethod(d, [box = QPointer<QDialog>(d)] { if (box) box->done(QDialog::Accepted); }, Qt::QueuedConnection);
-    };
-    // Finds the file dialog among the top-level widgets from inside its modal loop and answers it.
-    const auto drive = [&] {
-        const auto end = Clock::now() + kDeadline;
-        std::function<void()> step = [&, end] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* fd = qobject_cast<QFileDialog*>(w);
-                if (!fd || !fd->isVisible())
-                    continue;
-                filters = fd->nameFilters();
-                selectedFilter = fd->selectedNameFilter();
-                directory = fd->directory().absolutePath();
-                existingOnly = fd->fileMode() == QFileDialog::ExistingFile && fd->acceptMode() == QFileDialog::AcceptOpen;
-                if (choose.empty()) {
-                    fd->reject();
-                } else {
-                    fd->selectFile(Q(choose));
-                    static_cast<QDialog*>(fd)->accept();
-                }
-                return;
-            }
-            if (Clock::now() < end)
-                QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection);
-        };
-        QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection);
-        Click(ids::IDC_LOAD_DESCRIPTIONS);
-    };
-
     const QStringList before = Captions();
-    drive();
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("XML files (*.xml)"), QStringLiteral("All files (*.*)")}));
-    EXPECT_EQ(selectedFilter, QStringLiteral("XML files (*.xml)"));
-    EXPECT_EQ(directory, QDir::currentPath());
-    EXPECT_TRUE(existingOnly);
+    const FileDialogSeen seen = ChooseThroughTheButton({});
+    EXPECT_EQ(seen.filters, (QStringList{QStringLiteral("XML files (*.xml)"), QStringLiteral("All files (*.*)")}));
+    EXPECT_EQ(seen.selectedFilter, QStringLiteral("XML files (*.xml)"));
+    EXPECT_EQ(seen.directory, QDir::currentPath());
+    EXPECT_TRUE(seen.existingOnly);
     EXPECT_EQ(Captions(), before);
     EXPECT_EQ(m_boxes.Count(), 1); // the file dialog alone
 
-    choose = kExample;
-    drive();
+    ChooseThroughTheButton(kExample);
     EXPECT_EQ(m_dlg->ItemText(ids::IDC_AI_LABEL0), QStringLiteral("T1:"));
     EXPECT_TRUE(Tips().IsActive());
     EXPECT_EQ(m_boxes.Count(), 2);
 
     DescriptionXml xml;
     xml.counts["AnalogOut"] = 7;
-    choose = m_dir.File("seven.xml", xml.Text());
     m_boxes.Clear();
-    drive();
+    ChooseThroughTheButton(m_dir.File("seven.xml", xml.Text()));
     ASSERT_EQ(m_boxes.Count(), 2);
     const CaughtBox box = m_boxes.Last();
     EXPECT_TRUE(box.isMessageBox);
     EXPECT_EQ(box.text, QStringLiteral("Analog outputs section not found or wrong format"));
+    EXPECT_EQ(box.detail, QStringLiteral("<AnalogOut> holds 7 channel elements; expected 8."));
     EXPECT_EQ(box.title, CBriskoApp::AppName());
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_FALSE(Tips().IsActive());
+}
+
+// Each kind of failure: the box keeps the fixed message and says what was wrong below it, as
+// plain text (a root named "b" is no bold tag).
+TEST_F(DescriptionsWindowTest, EveryKindOfFailureShowsItsFixedTextAndItsDetail)
+{
+    const auto file = [&](const char* name, const std::function<void(DescriptionXml&)>& change) {
+        DescriptionXml xml;
+        change(xml);
+        return m_dir.File(name, xml.Text());
+    };
+    // The file dialog offers only files that exist; one that is there but cannot be read.
+    const std::string fifo = m_dir.Path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* text;
+        std::string detail;
+    } cases[] = {
+        {m_dir.File("csv.xml", "Name,Tip\n"), "Error opening specified file", "The file holds no XML element."},
+        {m_dir.File("cut.xml", "<Brisko>\n  <DigIn>\n</Brisco>"), "Error opening specified file",
+         "Line 3, column 10: '<DigIn> ... </Brisco>' is not well-formed."},
+        {fifo, "Error opening specified file", fifo + ": not a regular file"},
+        {file("root.xml", [](DescriptionXml& x) { x.root = "b"; }), "Wrong file format", "The root element is <b>; expected <Brisko>."},
+        {file("digin.xml", [](DescriptionXml& x) { x.counts["DigIn"] = 49; }), "Digital inputs section not found or wrong format",
+         "<DigIn> holds 49 channel elements; expected 48."},
+        {file("twi.xml", [](DescriptionXml& x) { x.order.pop_back(); }), "TWI devices section not found or wrong format",
+         "No <TwiDevices> element under <Brisko>; expected one with 4 channel elements."},
+        {file("divide.xml", [](DescriptionXml& x) { x.divisors["AODivide"] = "Value='0'"; }), "AODivide value not valid",
+         "<AODivide Value=\"0\">: expected a whole number of 1 or more."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_boxes.Clear();
+        ChooseThroughTheButton(c.path);
+        ASSERT_EQ(m_boxes.Count(), 2);
+        const CaughtBox box = m_boxes.Last();
+        EXPECT_EQ(box.text, QString::fromLatin1(c.text));
+        EXPECT_EQ(box.detail, Q(c.detail));
+        EXPECT_EQ(m_detailFormat, Qt::PlainText);
+        EXPECT_FALSE(Tips().IsActive());
+    }
 }
 
 } // namespace

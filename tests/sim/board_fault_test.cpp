@@ -1,3 +1,6 @@
+#include <mutex>
+#include <string>
+
 #include "board/catalogue.h"
 #include "tests/sim/board_fixture.h"
 
@@ -163,6 +166,91 @@ TEST_F(BoardFaultsTest, PacesBothDirectionsAtTheLineRate)
     const size_t bytes = request.size() + frame->wire.size();
     EXPECT_GE(took, std::chrono::microseconds(bytes * 1'000'000 / kBoardLineBytesPerSecond))
         << bytes << " bytes";
+}
+
+TEST_F(BoardFaultsTest, SendsShortAnswersOfEachKind)
+{
+    const std::vector<uint32_t> ids{VarId(IO_DIG_IN, 0), VarId(RTC_TIME), VarId(IO_ANALOG_IN, 2)};
+    struct Case {
+        const char* what;
+        BoardFaults faults;
+    };
+    const Case cases[] = {
+        {"short error", {.errorCode = 0x1234, .shortErrorEveryNth = 2}},
+        {"short list", {.shortListEveryNth = 2}},
+        {"cut value", {.cutValueEveryNth = 2}},
+        {"unknown identifier", {.unknownIdEveryNth = 2}},
+        {"short write answer", {.shortWriteEveryNth = 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_board.reset();
+        m_line.reset();
+        StartWith(c.faults);
+        // The first answer is whole; the second has the fault.
+        EXPECT_EQ(Ask(ListRequest(1, ids)), ListAnswer(1, ids));
+        const Bytes whole = ListAnswer(2, ids);
+        const Bytes got = Ask(ListRequest(2, ids));
+        if (c.faults.shortWriteEveryNth) {
+            EXPECT_EQ(got, whole);
+        } else if (c.faults.shortErrorEveryNth) {
+            EXPECT_EQ(got, (Bytes{0x40, 2, 0xEB, 0x34}));
+            EXPECT_EQ(m_board->Stats().errorAnswers, 1u);
+        } else if (c.faults.shortListEveryNth) {
+            EXPECT_EQ(got, Bytes(whole.begin(), whole.begin() + 4 + 4 * 2));
+        } else if (c.faults.cutValueEveryNth) {
+            EXPECT_EQ(got, Bytes(whole.begin(), whole.end() - 1));
+        } else {
+            Bytes want = {0x00, 2, 0xEB, 4};
+            PutId(want, VarId(kBoardUnknownVar));
+            want.insert(want.end(), whole.begin() + 4, whole.end());
+            EXPECT_EQ(got, want);
+        }
+        // A write answer is spoilt only by the write fault (the error fault counts requests).
+        const Bytes write = Ask(WriteRequest(3, VarId(IO_DIG_OUT, 0), {1}));
+        const Bytes confirmed = WriteAnswer(3, VarId(IO_DIG_OUT, 0));
+        EXPECT_EQ(write, c.faults.shortWriteEveryNth ? Bytes(confirmed.begin(), confirmed.begin() + 4) : confirmed);
+    }
+}
+
+TEST_F(BoardFaultsTest, LogsEveryFrameAndWhatItDid)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    BoardOptions options;
+    options.faults = {.dropEveryNth = 2, .cutValueEveryNth = 3};
+    options.log = [&](const std::string& line) {
+        std::lock_guard hold(mutex);
+        lines.push_back(line);
+    };
+    Start(options);
+    EXPECT_FALSE(Ask(ListRequest(1, {RTC_TIME})).empty());
+    ASSERT_TRUE(m_line->SendFrame(ListRequest(2, {RTC_TIME})));
+    EXPECT_EQ(Ask(WriteRequest(3, VarId(IO_DIG_IN, 0), {1}))[0], 0x40);
+    ASSERT_TRUE(m_line->SendFrame(ListRequest(4, {RTC_TIME})));
+    ASSERT_TRUE(m_line->Send(WireFrame({0x80, 5, 0xEB}, false)));
+    ASSERT_TRUE(m_line->SendFrame({0x80, 6}));
+    ASSERT_TRUE(m_board->WaitFor([](const BoardStats& s) { return s.requestsReceived == 5 && s.framesBadCrc == 1; }));
+    const std::vector<std::string> want = {
+        "seq=1 type=0xEB len=8 answer",
+        "seq=2 type=0xEB len=8 answer dropped",
+        "seq=3 type=0xE3 len=8 error=0x0003",
+        "seq=4 type=0xEB len=8 answer cut-value dropped",
+        "bad-crc len=5",
+        "seq=6 len=2 ignored",
+    };
+    std::lock_guard hold(mutex);
+    ASSERT_EQ(lines.size(), want.size());
+    int64_t last = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        ASSERT_EQ(lines[i].rfind("t=", 0), 0u);
+        const size_t space = lines[i].find(' ');
+        const int64_t t = std::stoll(lines[i].substr(2, space - 2));
+        EXPECT_GE(t, last);
+        last = t;
+        EXPECT_EQ(lines[i].substr(space + 1), want[i]);
+    }
 }
 
 TEST_F(BoardFaultsTest, FaultsChangeAtRunTimeAndCountFromThere)

@@ -167,8 +167,36 @@ TEST_F(BoardProgram, HelpDescribesTheOptions)
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     for (const char* option : {"--port-dir", "--com", "--device", "--drop-every", "--drop-after", "--corrupt-every",
-                               "--delay", "--error-every", "--noise", "--notices", "--pace", "--fail-comm"})
+                               "--delay", "--error-every", "--noise", "--notices", "--pace", "--fail-comm",
+                               "--short-error-every", "--short-write-every", "--short-list-every",
+                               "--cut-value-every", "--unknown-id-every", "--log", "--version", "Exit status"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    BoardProcess shortForm({"-h"});
+    const Outcome same = shortForm.Wait();
+    ASSERT_TRUE(WIFEXITED(same.status));
+    EXPECT_EQ(WEXITSTATUS(same.status), 0);
+    EXPECT_EQ(same.out, run.out);
+}
+
+TEST_F(BoardProgram, LogsTheFramesItTakesOnStandardError)
+{
+    BoardProcess board({"--port-dir", PortDir(), "--log", "--error-every", "2"});
+    const std::string line = board.FirstLine();
+    ASSERT_EQ(line.rfind("brisko-board: COM200 on ", 0), 0u) << line;
+    BoardLine tool(PortDir() + "/COM200");
+    ASSERT_TRUE(tool.SendFrame(ListRequest(7, {RTC_TIME})));
+    ASSERT_TRUE(tool.ReadFrame());
+    ASSERT_TRUE(tool.SendFrame(ListRequest(8, {RTC_TIME})));
+    ASSERT_TRUE(tool.ReadFrame());
+    board.Signal(SIGTERM);
+    const Outcome run = board.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, line + "\n") << "the log stays off standard output";
+    const size_t first = run.err.find(" seq=7 type=0xEB len=8 answer\n");
+    const size_t second = run.err.find(" seq=8 type=0xEB len=8 error=0x00EE\n");
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_NE(second, std::string::npos) << run.err;
+    EXPECT_LT(first, second) << run.err;
 }
 
 TEST_F(BoardProgram, RejectsBadOptions)
@@ -185,19 +213,20 @@ TEST_F(BoardProgram, RejectsBadOptions)
         const Outcome run = board.Wait();
         SCOPED_TRACE(args.front());
         ASSERT_TRUE(WIFEXITED(run.status));
-        EXPECT_NE(WEXITSTATUS(run.status), 0);
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << "a usage error, as in brisko-cli";
         EXPECT_NE(run.err.find("brisko-board: "), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
     EXPECT_FALSE(fs::exists(PortDir()) && !fs::is_empty(PortDir()));
 }
 
+// A line that cannot be set up ends with 2, as a port brisko-cli cannot open.
 TEST_F(BoardProgram, ReportsAStartFailure)
 {
     BoardProcess board({"--device", m_dir.Path() + "/nothing"});
     const Outcome run = board.Wait();
     ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
     EXPECT_NE(run.err.find("nothing"), std::string::npos) << run.err;
 }
 

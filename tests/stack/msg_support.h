@@ -63,7 +63,7 @@ inline size_t OpenDescriptors() { return size_t(testsupport::DescriptorCount());
 inline size_t Threads() { return size_t(testsupport::ThreadCount()); }
 
 struct Event {
-    enum Kind { List, Written, Value, Byte, Error, Other, Failure, LinkUp, LinkDown, CrcError };
+    enum Kind { List, Written, Value, Byte, Error, Other, Failure, LinkUp, LinkDown, CrcError, Short };
     explicit Event(Kind k)
         : kind(k)
     {
@@ -176,6 +176,13 @@ inline void RecFailure(MsgLayer*, BufferNode* tx)
 inline void RecLinkUp(MsgLayer*, BufferNode*) { Recorder::Get().Add(Event{Event::LinkUp}); }
 inline void RecLinkDown(MsgLayer*, BufferNode*) { Recorder::Get().Add(Event{Event::LinkDown}); }
 inline void RecCrcError(MsgLayer*, BufferNode*, BufferNode*) { Recorder::Get().Add(Event{Event::CrcError}); }
+inline void RecShort(MsgLayer*, BufferNode* tx, BufferNode* rx)
+{
+    Event e{Event::Short};
+    e.txSeq = TxSeq(tx);
+    e.values.assign(rx->data, rx->data + rx->length);
+    Recorder::Get().Add(std::move(e));
+}
 
 inline void InstallRecorder()
 {
@@ -188,7 +195,8 @@ inline void InstallRecorder()
                                     .other = RecOther,
                                     .linkUp = RecLinkUp,
                                     .linkDown = RecLinkDown,
-                                    .crcError = RecCrcError});
+                                    .crcError = RecCrcError,
+                                    .shortAnswer = RecShort});
 }
 
 #if BRISKO_HAVE_PTY

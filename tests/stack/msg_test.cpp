@@ -2,6 +2,13 @@
 // core's manual tick so that every time-out is exact.
 #include "tests/stack/msg_support.h"
 
+#if BRISKO_HAVE_PTY
+#include <termios.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
 #include "board/catalogue.h"
 
 using namespace msgtest;
@@ -207,6 +214,152 @@ TEST_F(MsgBoardTest, WriteIsConfirmedWithItsIdentifier)
     EXPECT_EQ(m_board->GetValue(id), 0xA5u);
 }
 
+// A lax board's short answers complete their requests: one transmission each, no failure.
+TEST_F(MsgBoardTest, ShortAnswersOfTheBoardCompleteTheirRequestsWithoutResend)
+{
+    struct Case {
+        const char* what;
+        BoardFaults faults;
+        size_t listIds; // SIZE_MAX: the list hook is not called
+    };
+    const Case cases[] = {
+        {"error answer with one byte of its code", {.shortErrorEveryNth = 1}, SIZE_MAX},
+        {"list answer without its last identifier", {.shortListEveryNth = 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoundTrip();
+        Recorder::Get().Clear();
+        m_board->ResetStats();
+        const uint32_t malformed = MsgGetStatus(Rec()).malformedCount;
+        m_board->SetFaults(c.faults);
+        ReadList({VarId(IO_DIG_IN, 0), VarId(IO_ANALOG_IN, 1), VarId(RTC_TIME)});
+        ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Short) == 1 && MsgIsIdle(Rec()); }));
+        AdvanceTick(700);
+        MsgService(Rec());
+        EXPECT_EQ(Received(), 1u);
+        EXPECT_EQ(Recorder::Get().Count(Event::Failure), 0u);
+        EXPECT_EQ(Recorder::Get().Count(Event::Error), 0u);
+        EXPECT_EQ(MsgGetStatus(Rec()).malformedCount, malformed + 1);
+        if (c.listIds == SIZE_MAX) {
+            EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+        } else {
+            ASSERT_EQ(Recorder::Get().Count(Event::List), 1u);
+            const Event e = Recorder::Get().Of(Event::List)[0];
+            EXPECT_EQ(e.ids, (std::vector<uint32_t>{VarId(IO_DIG_IN, 0), VarId(IO_ANALOG_IN, 1)}));
+            EXPECT_TRUE(e.values.empty());
+        }
+        m_board->SetFaults({});
+    }
+}
+
+// A value cut short and an identifier without a size reach the list hook as they came, for the
+// list walk to pass over; the request is complete.
+TEST_F(MsgBoardTest, CutValueAndUnknownIdentifierArePassedOnAsTheyCame)
+{
+    m_board->Set(VarId(IO_DIG_OUT, 0), 0x81);
+    const std::vector<uint32_t> ids{VarId(IO_DIG_IN, 0), VarId(RTC_TIME)};
+    m_board->SetFaults({.cutValueEveryNth = 1});
+    ReadList(ids);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 1 && MsgIsIdle(Rec()); }));
+    Event e = Recorder::Get().Of(Event::List)[0];
+    EXPECT_EQ(e.ids, ids);
+    ASSERT_EQ(e.values.size(), 1u + 3u);
+    EXPECT_EQ(e.values[0], 0x81);
+
+    m_board->SetFaults({.unknownIdEveryNth = 1});
+    ReadList(ids);
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 2 && MsgIsIdle(Rec()); }));
+    e = Recorder::Get().Of(Event::List)[1];
+    EXPECT_EQ(e.ids, (std::vector<uint32_t>{VarId(kBoardUnknownVar), ids[0], ids[1]}));
+    ASSERT_EQ(e.values.size(), 1u + 4u);
+    EXPECT_EQ(e.values[0], 0x81);
+    EXPECT_EQ(Recorder::Get().Count(Event::Short), 0u);
+    EXPECT_EQ(Received(), 2u);
+}
+
+#if BRISKO_HAVE_PTY
+// A pty only: its output can be suspended.
+// The device takes nothing (its output suspended): the first collection waits out the stall
+// limit, every resend after it is given up at once, so the request fails after its six answer
+// waits with no stall of its own.
+TEST_F(MsgBoardTest, DeviceThatTakesNothingFailsAfterSixWaitsAndOneStall)
+{
+    RoundTrip();
+    const int line = open(m_board->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const LinkCounters before = LinkCountersRead();
+    const uint64_t received = Received();
+
+    ReadList({VarId(IO_DIG_IN)});
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().writeStalls == before.writeStalls + 1; }));
+    uint32_t ticks = 0;
+    for (uint64_t sent = 1;; ++sent) {
+        // Taken from the node and given up, the transmission leaves the request to its answer wait.
+        ASSERT_TRUE(WaitUntil([&] {
+            MsgService(Rec());
+            return LinkCountersRead().writeFailures == before.writeFailures + sent && Waiting();
+        })) << "transmission " << sent;
+        AdvanceTick(100);
+        ticks += 100;
+        MsgService(Rec());
+        if (Recorder::Get().Count(Event::Failure) != 0)
+            break;
+        ASSERT_LT(sent, 6u) << "still no failure";
+    }
+    const LinkCounters after = LinkCountersRead();
+    EXPECT_EQ(ticks, 600u);
+    EXPECT_EQ(after.collections - before.collections, 6u);
+    EXPECT_EQ(after.writeFailures - before.writeFailures, 6u);
+    EXPECT_EQ(after.writeStalls - before.writeStalls, 1u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Failure), 1u);
+    ASSERT_EQ(tcflow(line, TCOON), 0);
+    close(line);
+    EXPECT_EQ(Received(), received);
+}
+#endif
+
+// Text converters that cannot be opened: the connection fails, says which one and why, and
+// leaves nothing open.
+TEST(MsgConverterTest, OpenFailureNamesTheConverter)
+{
+    EnsureManualCore();
+    struct Case {
+        const char* to;
+        const char* from;
+    };
+    for (const Case c : {Case{"UCS-2LE", "CP1250"}, Case{"CP1250", "UCS-2LE"}}) {
+        SCOPED_TRACE(c.to);
+        static const char* failing;
+        failing = c.to;
+        MsgSetConverterOpen([](const char* to, const char* from) {
+            if (std::string(to) == failing) {
+                errno = EINVAL;
+                return static_cast<TextConverter*>(nullptr);
+            }
+            return TextConverterOpen(to, from);
+        });
+        testsupport::LeakCheck leaks;
+        {
+            PortDir dir;
+            auto board = StartBoard(dir);
+            ASSERT_TRUE(board);
+            EXPECT_FALSE(VarExchangeOpen(static_cast<uint8_t>(board->ComNumber())));
+            EXPECT_EQ(std::string(MsgLastError()), std::string("the text converter from ") + c.from + " to " + c.to +
+                                                       " is not available: " + std::strerror(EINVAL));
+            EXPECT_EQ(MsgGetStatus(TheMsgLayer()).open, 0);
+        }
+        MsgSetConverterOpen(nullptr);
+        EXPECT_TRUE(leaks.NothingLeft());
+    }
+    PortDir dir;
+    auto board = StartBoard(dir);
+    ASSERT_TRUE(VarExchangeOpen(static_cast<uint8_t>(board->ComNumber())));
+    EXPECT_STREQ(MsgLastError(), "");
+    VarExchangeClose();
+}
+
 class MsgPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -277,28 +430,93 @@ TEST_F(MsgPeerTest, ListAnswerCountAbove64PassesOnly64Identifiers)
     EXPECT_EQ(e.values, (std::vector<uint8_t>{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
 }
 
-// A list answer too short for its count is not taken: the request waits on and can still be
-// answered properly.
-TEST_F(MsgPeerTest, TruncatedListAnswerIsDroppedAsMalformed)
+struct ShortCase {
+    const char* what;
+    uint8_t cls;
+    uint8_t requestType;
+    std::vector<uint8_t> answer; // after class and sequence number
+    size_t listIds;              // identifiers passed to the list hook; SIZE_MAX: hook not called
+};
+
+// Every matching answer too short for its type completes its request at once: no hook for what is
+// missing, a list answer's identifiers that fit passed on, the short-answer hook told, no resend.
+TEST_F(MsgPeerTest, ShortAnswerCompletesItsRequestWithWhatFits)
+{
+    auto list = [](uint8_t count, uint32_t ids) {
+        std::vector<uint8_t> a = ListAnswer(0, count, ids, 0);
+        return std::vector<uint8_t>(a.begin() + 2, a.end());
+    };
+    const ShortCase cases[] = {
+        {"error answer, one byte of the code", 0x40, MSG_VAR_LIST, {MSG_VAR_LIST, 0x34}, SIZE_MAX},
+        {"error answer without a code", 0x47, MSG_VAR_LIST, {MSG_VAR_LIST}, SIZE_MAX},
+        {"list of 3 with 2 identifiers", CLASS_ANSWER, MSG_VAR_LIST, list(3, 2), 2},
+        {"list of 1 without identifiers", CLASS_ANSWER, MSG_VAR_LIST, list(1, 0), 0},
+        {"list of 64 with 63 identifiers", CLASS_ANSWER, MSG_VAR_LIST, list(64, 63), 63},
+        {"list of 70 with 10 identifiers", CLASS_ANSWER, MSG_VAR_LIST, list(70, 10), 10},
+        {"list without a count", CLASS_ANSWER, MSG_VAR_LIST, {MSG_VAR_LIST}, 0},
+        {"write answer without its identifier", CLASS_ANSWER, MSG_VAR_WRITE, {MSG_VAR_WRITE, 0x0A, 0, 0}, SIZE_MAX},
+    };
+    uint32_t malformed = 0;
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder::Get().Clear();
+        const uint32_t id = VarId(IO_DIG_OUT, 0);
+        const uint8_t value = 1;
+        if (c.requestType == MSG_VAR_WRITE)
+            MsgSendWrite(Rec(), 1, id, &value);
+        else
+            MsgSendReadList(Rec(), 1, &id);
+        const std::vector<uint8_t> req = m_peer->Receive();
+        ASSERT_GE(req.size(), 3u);
+        std::vector<uint8_t> answer{c.cls, req[1]};
+        answer.insert(answer.end(), c.answer.begin(), c.answer.end());
+        m_peer->Send(answer);
+        ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Short) == 1 && MsgIsIdle(Rec()); }));
+        EXPECT_EQ(MsgGetStatus(Rec()).malformedCount, ++malformed);
+        EXPECT_EQ(MsgGetStatus(Rec()).awaitingAnswer, 0);
+        const Event s = Recorder::Get().Of(Event::Short)[0];
+        EXPECT_EQ(s.txSeq, req[1]);
+        EXPECT_EQ(s.values, answer);
+        EXPECT_EQ(Recorder::Get().Count(Event::Error), 0u);
+        EXPECT_EQ(Recorder::Get().Count(Event::Written), 0u);
+        if (c.listIds == SIZE_MAX) {
+            EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+        } else {
+            ASSERT_EQ(Recorder::Get().Count(Event::List), 1u);
+            const Event l = Recorder::Get().Of(Event::List)[0];
+            ASSERT_EQ(l.ids.size(), c.listIds);
+            for (uint32_t i = 0; i < l.ids.size(); ++i)
+                EXPECT_EQ(l.ids[i], i);
+            EXPECT_TRUE(l.values.empty());
+        }
+        // Long past every answer wait: nothing is sent again, and the next frame is the next request.
+        AdvanceTick(700);
+        MsgService(Rec());
+        MsgService(Rec());
+        EXPECT_EQ(Recorder::Get().Count(Event::Failure), 0u);
+        MsgSendReadList(Rec(), 1, &id);
+        const std::vector<uint8_t> next = m_peer->Receive();
+        ASSERT_GE(next.size(), 2u);
+        EXPECT_EQ(next[1], uint8_t(req[1] + 1));
+        m_peer->Send(ListAnswer(next[1], 1, 1, 1));
+        ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) >= 1 && MsgIsIdle(Rec()); }));
+    }
+}
+
+// A short notice has no request to complete: counted, and nothing of it passed on but a list's
+// identifiers that fit.
+TEST_F(MsgPeerTest, ShortNoticeIsCountedAndLeavesTheRequestWaiting)
 {
     const std::vector<uint8_t> req = Request();
     ASSERT_FALSE(req.empty());
-    struct Case {
-        uint8_t count;
-        uint32_t ids;
-    } cases[] = {{3, 2}, {1, 0}, {64, 63}, {70, 10}};
-    uint32_t dropped = 0;
-    for (const Case& c : cases) {
-        m_peer->Send(ListAnswer(req[1], c.count, c.ids, 0));
-        ++dropped;
-        ASSERT_TRUE(ServiceUntil([&] { return MsgGetStatus(Rec()).malformedCount == dropped; }));
-    }
-    m_peer->Send(std::vector<uint8_t>{CLASS_ANSWER, req[1], MSG_VAR_LIST});
-    ASSERT_TRUE(ServiceUntil([&] { return MsgGetStatus(Rec()).malformedCount == dropped + 1; }));
-    EXPECT_EQ(Recorder::Get().Count(Event::List), 0u);
+    m_peer->Send({CLASS_NOTICE, 0, MSG_BYTE});
+    m_peer->Send({CLASS_NOTICE, 0, MSG_VAR_WRITE, 9, 0});
+    m_peer->Send({CLASS_NOTICE, 0, MSG_BYTE, 0x77});
+    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::Byte) == 1; }));
+    EXPECT_EQ(MsgGetStatus(Rec()).malformedCount, 2u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Short), 0u);
+    EXPECT_EQ(Recorder::Get().Count(Event::Written), 0u);
     EXPECT_EQ(MsgGetStatus(Rec()).requestState, kReqWaiting);
-    m_peer->Send(ListAnswer(req[1], 1, 1, 1));
-    ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 1 && MsgIsIdle(Rec()); }));
 }
 
 TEST_F(MsgPeerTest, MismatchedAnswerIsIgnoredButBringsTheLinkUp)
@@ -408,6 +626,7 @@ TEST(MsgOpenTest, FailsWithoutTheLowerLayers)
     CoreLockExit(level);
     const size_t fds = OpenDescriptors();
     EXPECT_FALSE(MsgOpen());
+    EXPECT_NE(std::string(MsgLastError()).find("no serial driver, framing or CRC layer"), std::string::npos);
     EXPECT_EQ(MsgGetStatus(TheMsgLayer()).open, 0);
     MsgClose();
     EXPECT_EQ(OpenDescriptors(), fds);

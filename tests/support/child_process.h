@@ -264,13 +264,13 @@ public:
     const std::string& Out() const { return m_out; }
     const std::string& Err() const { return m_err; }
 
-    // Reads output until `done` holds for what stdout has so far, both pipes close, or the
-    // deadline passes.
+    // Reads output until `done` holds for what stdout (or stderr) has so far, both pipes close,
+    // or the deadline passes.
     template <class Pred>
-    bool ReadUntil(Pred done, std::chrono::milliseconds limit = kRunDeadline)
+    bool ReadUntil(Pred done, std::chrono::milliseconds limit = kRunDeadline, bool onErr = false)
     {
         const auto end = Clock::now() + limit;
-        while (!done(m_out)) {
+        while (!done(onErr ? m_err : m_out)) {
             if (m_fds[0] < 0 && m_fds[1] < 0)
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -383,6 +383,13 @@ public:
     std::string Port() const { return "COM" + std::to_string(m_com); }
     const std::string& Device() const { return m_device; }
     std::string Diagnostics() const { return m_child->Out() + m_child->Err(); }
+    // With --log: the lines the board has written to stderr until `done` held for them.
+    template <class Pred>
+    bool ReadLogUntil(Pred done)
+    {
+        return m_child->ReadUntil(done, kRunDeadline, true);
+    }
+    const std::string& Log() const { return m_child->Err(); }
 
 private:
     std::unique_ptr<Child> m_child;

@@ -1,6 +1,8 @@
 // Runs a GoogleTest program inside one QApplication on the offscreen platform, with one screen
 // of BRISKO_TEST_SCREEN (width, height) logical pixels, a desktop's unless the program says.
 #include "tests/support/offscreen_screen.h"
+#include "tests/support/private_settings.h"
+#include "tests/support/qt_tsan_suppressions.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -13,25 +15,12 @@
 #define BRISKO_TEST_SCREEN 1920, 1200
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-// Qt's libraries and glib under them are not built with the thread checker, so it sees
-// only their calls into malloc, memmove and the like, never the futex-based locks that order
-// them: the pooled threads of Qt's raster painter would show up as races inside Qt. Those
-// calls are left out; every access by our own, instrumented code is still checked.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libQt6Core.so.6\n"
-           "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Widgets.so.6\n"
-           "called_from_lib:libglib-2.0.so.0\n";
-}
-#endif
-
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testsupport::OffscreenScreen screen(BRISKO_TEST_SCREEN);
+    const testsupport::PrivateSettings settings;
     QApplication app(argc, argv);
     screen.Done();
     // As the program does once Qt is up: numbers read and print the same in every locale.
