@@ -2,7 +2,10 @@
 
 #include "app/brisko_app.h"
 #include "app/group_frame.h"
+#include "app/link_monitor.h"
+#include "app/plot_window.h"
 #include "app/port_box.h"
+#include "app/reading_paint.h"
 #include "app/retry_timer.h"
 #include "app/settings.h"
 #include "controls/dig_gate.h"
@@ -28,6 +31,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <vector>
 
 std::atomic<CBriskoDlg*> g_mainWindow{nullptr};
 
@@ -71,6 +75,11 @@ CBriskoDlg::~CBriskoDlg()
         PollStopSet();
     }
     JoinPollThread();
+    // The plot listens to the dispatcher, a member that goes before the child windows would.
+    delete m_plot;
+    m_plot = nullptr;
+    delete m_monitor;
+    m_monitor = nullptr;
     for (CDigGate*& gate : m_inGates) {
         delete gate;
         gate = nullptr;
@@ -121,11 +130,32 @@ void CBriskoDlg::BindControls()
     auto* frames = new GroupFrameStyle(this);
     for (QGroupBox* group : Page()->findChildren<QGroupBox*>())
         group->setStyle(frames);
+    // What the board's values change at every poll paints its own background, so a new value
+    // repaints that control alone and not the page and the group frame behind it as well.
+    std::vector<int> streamed{ids::IDC_RTC_TIME, ids::IDC_COMM_STATE, ids::IDC_XBUS_STATE, ids::IDC_TWI_STATE};
+    auto* readings = new ReadingPaint(this);
+    for (int k = 0; k < kAnalogInputs; ++k) {
+        m_aiBars[k] = ItemAs<QSlider>(ids::IDC_AI_BAR0 + k);
+        m_aiValues[k] = ItemAs<QLabel>(ids::IDC_AI_VALUE0 + k);
+        readings->Watch(m_aiValues[k]);
+        streamed.push_back(ids::IDC_AI_VALUE0 + k);
+        streamed.push_back(ids::IDC_AI_BAR0 + k);
+    }
+    for (int id : streamed)
+        if (QWidget* w = Item(id))
+            w->setAutoFillBackground(true);
+    // The calibration box fills its panel itself; what shows round its frame is the window's colour.
+    if (QWidget* calibration = Item(ids::IDC_CALIBRATION)) {
+        calibration->setBackgroundRole(QPalette::Window);
+        calibration->setAutoFillBackground(true);
+    }
 }
 
 bool CBriskoDlg::OnInitDialog()
 {
     BindControls();
+    AddContextMenuItem(QStringLiteral("&Link monitor"), [this] { ShowLinkMonitor(); });
+    AddContextMenuItem(QStringLiteral("&Plot"), [this] { ShowPlot(); });
     if (const QString about = QString::fromUtf16(kAboutMenuText); !about.isEmpty())
         AddContextMenuItem(about, [this] { ShowAbout(); });
     setWindowIcon(resources::AppIcon());
@@ -239,6 +269,33 @@ void CBriskoDlg::ShowAbout()
     about.DoModal();
 }
 
+void CBriskoDlg::ShowLinkMonitor()
+{
+    if (!m_monitor)
+        m_monitor = new CLinkMonitor(this);
+    m_monitor->show();
+    m_monitor->raise();
+    m_monitor->activateWindow();
+}
+
+void CBriskoDlg::ShowPlot()
+{
+    if (!m_plot)
+        m_plot = new CPlotWindow(m_incoming, [this](int channel) { return AnalogName(channel); }, this);
+    m_plot->show();
+    m_plot->raise();
+    m_plot->activateWindow();
+}
+
+QString CBriskoDlg::AnalogName(int channel) const
+{
+    if (channel >= 0 && channel < kAiCount)
+        return ItemText(ids::IDC_AI_LABEL0 + channel);
+    if (channel >= kAiCount && channel < kAiCount + kAoCount)
+        return ItemText(ids::IDC_AO_LABEL0 + channel - kAiCount);
+    return QString();
+}
+
 CNumSpinCtrl* CBriskoDlg::AoSpin(int k) const
 {
     return k >= 0 && k < kAoCount ? ItemAs<CNumSpinCtrl>(ids::IDC_AO_SPIN0 + k) : nullptr;
@@ -256,7 +313,7 @@ QLineEdit* CBriskoDlg::AoEdit(int k) const
 
 QSlider* CBriskoDlg::AiBar(int k) const
 {
-    return k >= 0 && k < kAiCount ? ItemAs<QSlider>(ids::IDC_AI_BAR0 + k) : nullptr;
+    return k >= 0 && k < kAiCount ? m_aiBars[k] : nullptr;
 }
 
 void CBriskoDlg::ShowError(const QString& text, const QString& caption, bool errorIcon, const QString& detail)

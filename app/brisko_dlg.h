@@ -2,6 +2,7 @@
 // The main window: one fixed-size dialog built from the main template. It owns the twelve
 // port gates and every control, starts the run-time core, connects to the board, turns the
 // operator's actions into board writes and shows what the board reports.
+#include "board/catalogue.h"
 #include "dispatch/incoming.h"
 #include "ui/dialog.h"
 
@@ -16,7 +17,9 @@
 #include <thread>
 
 class CDigGate;
+class CLinkMonitor;
 class CNumSpinCtrl;
+class CPlotWindow;
 class PortBox;
 class QAction;
 class QComboBox;
@@ -43,6 +46,14 @@ public:
     void OnCancel() override; // "Exit", Escape and the close box
     void OnExit();
     void ShowAbout();
+    // The "Link monitor" and "Plot" windows of the context menu: made at the first opening, shown
+    // again (and raised) at every later one.
+    void ShowLinkMonitor();
+    void ShowPlot();
+    CLinkMonitor* LinkMonitor() const { return m_monitor; }
+    CPlotWindow* Plot() const { return m_plot; }
+    // An analog channel's name as the window shows it (0-23 inputs, 24-31 outputs).
+    QString AnalogName(int channel) const;
 
     // Connection control.
     void ConnectToggle();
@@ -163,12 +174,18 @@ private:
 
     IncomingDispatch m_incoming{*this};
     CDigGate* m_inGates[6]{};
+    // The analog inputs' bars and readings, found once: the board moves them at every poll.
+    static constexpr int kAnalogInputs = VarChannelCount(IO_ANALOG_IN);
+    QSlider* m_aiBars[kAnalogInputs]{};
+    QLabel* m_aiValues[kAnalogInputs]{};
     CDigGate* m_outGates[6]{};
     std::thread m_pollThread;
     std::atomic<bool> m_connected{false};
     bool m_rtcFlag = true;
 
     ui::ToolTips* m_toolTips = nullptr;
+    CLinkMonitor* m_monitor = nullptr; // a child window, deleted first by the teardown
+    CPlotWindow* m_plot = nullptr;
     QString m_lastConnectDetail;
     bool m_coreStarted = false;
     bool m_connectHadFocus = false;

@@ -6,6 +6,7 @@
 #include "resources/resource_ids.h"
 #include "ui/ui_thread.h"
 
+#include <QLabel>
 #include <QSlider>
 
 namespace {
@@ -20,6 +21,14 @@ QString Text(std::string_view s)
 QString Text(std::u16string_view s)
 {
     return QString::fromUtf16(s.data(), qsizetype(s.size()));
+}
+
+// The board sends the same text at nearly every poll: the control is set, and repaints, only
+// when its text changes.
+void ShowText(ui::Dialog& dlg, int id, const QString& text)
+{
+    if (dlg.ItemText(id) != text)
+        dlg.SetItemText(id, text);
 }
 
 void ShowPort(CDigGate* gate, uint8_t b)
@@ -62,9 +71,17 @@ void CBriskoDlg::ConfirmOutputPort(int port)
 
 void CBriskoDlg::ShowAnalogInput(int channel, int32_t raw, int32_t shown)
 {
-    if (QSlider* bar = AiBar(channel))
+    if (channel < 0 || channel >= kAnalogInputs)
+        return;
+    // The bar repaints only when its handle moves on screen (ui::Trackbar), the reading only
+    // when its text changes.
+    if (QSlider* bar = m_aiBars[channel])
         bar->setValue(raw);
-    SetItemText(ids::IDC_AI_VALUE0 + channel, QString::number(shown));
+    if (QLabel* reading = m_aiValues[channel]) {
+        const QString text = QString::number(shown);
+        if (reading->text() != text)
+            reading->setText(text);
+    }
 }
 
 void CBriskoDlg::ShowAnalogOutput(int channel, int32_t position, int32_t shown)
@@ -78,27 +95,27 @@ void CBriskoDlg::ShowClock(std::string_view text, bool settable)
 {
     if (QWidget* button = Item(ids::IDC_SET_RTC))
         button->setEnabled(settable);
-    SetItemText(ids::IDC_RTC_TIME, Text(text));
+    ShowText(*this, ids::IDC_RTC_TIME, Text(text));
 }
 
 void CBriskoDlg::ShowCalibration(std::string_view text)
 {
-    SetItemText(ids::IDC_CALIBRATION, Text(text));
+    ShowText(*this, ids::IDC_CALIBRATION, Text(text));
 }
 
 void CBriskoDlg::ShowCommTestState(std::u16string_view text)
 {
-    SetItemText(ids::IDC_COMM_STATE, Text(text));
+    ShowText(*this, ids::IDC_COMM_STATE, Text(text));
 }
 
 void CBriskoDlg::ShowTwiTestState(std::u16string_view text)
 {
-    SetItemText(ids::IDC_TWI_STATE, Text(text));
+    ShowText(*this, ids::IDC_TWI_STATE, Text(text));
 }
 
 void CBriskoDlg::ShowXbusState(std::u16string_view text)
 {
-    SetItemText(ids::IDC_XBUS_STATE, Text(text));
+    ShowText(*this, ids::IDC_XBUS_STATE, Text(text));
 }
 
 void CBriskoDlg::ShowXbusLines(bool a, bool b)

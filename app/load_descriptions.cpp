@@ -1,5 +1,6 @@
 #include "app/brisko_dlg.h"
 
+#include "app/plot_window.h"
 #include "controls/dig_gate.h"
 #include "controls/num_spin_ctrl.h"
 #include "descriptions/description_loader.h"
@@ -107,6 +108,15 @@ void CBriskoDlg::LoadDescriptions(const std::u16string& path)
     WindowDescriptionTarget target(*this);
     // File names go to the system in its own encoding, as the file dialog read them.
     const QByteArray native = QFile::encodeName(QString::fromStdU16String(path));
+    // The plot names its channels as the window does, also after a load that failed halfway.
+    struct RenamePlot {
+        CBriskoDlg& dlg;
+        ~RenamePlot()
+        {
+            if (CPlotWindow* plot = dlg.Plot())
+                plot->RefreshNames();
+        }
+    } rename{*this};
     LoadDescriptionFile(std::filesystem::path(native.toStdString()), target);
 }
 

@@ -66,7 +66,8 @@ void CBriskoDlg::OnAoEditChange(int k)
     const uint16_t raw = p >= kSliderMax ? 0xFFFF : uint16_t(p);
     uint8_t bytes[2];
     PutLittleEndian(raw, sizeof bytes, bytes);
-    VarQueueWrite(sizeof bytes, bytes, VarId(IO_ANALOG_OUT, uint32_t(k)));
+    if (VarQueueWrite(sizeof bytes, bytes, VarId(IO_ANALOG_OUT, uint32_t(k))))
+        m_incoming.OperatorSet(VarId(IO_ANALOG_OUT, uint32_t(k)), raw);
 }
 
 void CBriskoDlg::OnAoMax(int k)

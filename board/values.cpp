@@ -1,5 +1,6 @@
 #include "board/values.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 
@@ -58,6 +59,14 @@ std::string VarText(uint32_t id)
 std::string VarValueText(uint32_t id, uint32_t value)
 {
     return VarText(id) + "=" + std::to_string(value);
+}
+
+std::string VarHexText(uint32_t id, uint32_t value)
+{
+    const int digits = 2 * std::max(1, int(VarValueSize(VarNumber(id))));
+    char text[16];
+    std::snprintf(text, sizeof text, "=0x%0*X", digits, static_cast<unsigned>(value));
+    return VarText(id) + text;
 }
 
 std::string ClockText(uint32_t seconds)

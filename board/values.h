@@ -63,6 +63,8 @@ std::string VarNameText(uint16_t number);
 std::string VarText(uint32_t id);
 // NAME[index]=VALUE, the value in unsigned decimal.
 std::string VarValueText(uint32_t id, uint32_t value);
+// NAME[index]=0x81, the value in hexadecimal with two digits a byte of the variable's size.
+std::string VarHexText(uint32_t id, uint32_t value);
 
 // The board clock as MM/dd/yy HH:mm:ss of the signed 32-bit seconds read as UTC, or "E: " and
 // the unsigned value below the earliest instant that converts (-43200).

@@ -138,6 +138,15 @@ constexpr CommandSpec kCommands[] = {
     {"selftest", CliCommand::kSelfTest, "PORT TEST", 2, 3,
      "start a self-test and print its final state; TEST\n"
      "is a name of the list below, or comm N or twi N\n"},
+    {"monitor", CliCommand::kMonitor, "PORT", 1, 1,
+     "poll as watch does and print every frame sent and\n"
+     "received, one a line: <ms> <tx|rx> seq=<n> <decoded\n"
+     "message> | <hex of the message without its CRC>, the\n"
+     "milliseconds since connecting; for S seconds or until\n"
+     "interrupted\n"},
+    {"stats", CliCommand::kStats, "PORT", 1, 1,
+     "poll as watch does for S seconds (or until interrupted)\n"
+     "and print only the link statistics, NAME=VALUE a line\n"},
 };
 
 // The self-tests by name, in the order of their selection values.
@@ -230,14 +239,17 @@ constexpr OptionSpec kOptions[] = {
      "$XDG_RUNTIME_DIR/brisko/ports (or /tmp/brisko-<uid>/ports)\n"},
     {"cycles", 0, "N", ValueKind::kCount, &CliArgs::cycles, CommandBit(CliCommand::kRead),
      "read: rounds of the changing variables after the first read (0-1000000)\n"},
-    {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs, CommandBit(CliCommand::kWatch),
-     "watch: stop after S seconds (decimals allowed)\n"},
+    {"seconds", 0, "S", ValueKind::kSeconds, &CliArgs::watchMs,
+     CommandBit(CliCommand::kWatch) | CommandBit(CliCommand::kMonitor) | CommandBit(CliCommand::kStats),
+     "watch, monitor, stats: stop after S seconds (decimals allowed)\n"},
     {"changes", 0, "", ValueKind::kSwitch, &CliArgs::changes, CommandBit(CliCommand::kWatch),
      "watch: after the first complete set of values, print a value only\n"
      "when it differs from the one printed last for its variable\n"},
     {"format", 0, "F", ValueKind::kFormat, &CliArgs::format,
      CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWatch),
      "read, watch: text (default), csv or jsonl (see Output)\n"},
+    {"stats", 0, "", ValueKind::kSwitch, &CliArgs::printStats, CommandBit(CliCommand::kMonitor),
+     "monitor: print the link statistics at the end, as the stats command\n"},
     {"timeout", 0, "S", ValueKind::kPositiveSeconds, &CliArgs::timeoutMs,
      CommandBit(CliCommand::kRead) | CommandBit(CliCommand::kWrite) | CommandBit(CliCommand::kSelfTest),
      "read, write: give up when S seconds pass without a new answer\n"

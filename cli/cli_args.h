@@ -20,7 +20,7 @@ enum CliExit : int {
     kCliExitTestFail = 5, // a self-test ended other than OK, or did not end in time
 };
 
-enum class CliCommand { kHelp, kVersion, kPorts, kRead, kWatch, kWrite, kSelfTest };
+enum class CliCommand { kHelp, kVersion, kPorts, kRead, kWatch, kWrite, kSelfTest, kMonitor, kStats };
 enum class CliTest { kComm, kTwi };
 // How read and watch print their values.
 enum class CliFormat : uint8_t {
@@ -42,13 +42,14 @@ struct CliArgs {
     std::string portDir; // empty: BRISKO_PORT_DIR, else the per-user port directory
     unsigned port = 0;   // 1-255
     uint32_t cycles = 1; // read: complete steady lists after the first-run read
-    std::optional<uint32_t> watchMs; // watch: how long; none: until interrupted
+    std::optional<uint32_t> watchMs; // watch, monitor, stats: how long; none: until interrupted
     std::optional<uint32_t> timeoutMs; // read, write, selftest: give up after this long
     CliFormat format = CliFormat::kText; // read, watch
     bool changes = false;                // watch: after the first complete set, changed values only
     CliTest test = CliTest::kComm;
     uint8_t selection = 0; // selftest: comm 1-7, twi 1-4
     std::vector<CliAssignment> writes;
+    bool printStats = false; // monitor: the link statistics at the end
 };
 
 struct CliParseResult {

@@ -11,9 +11,13 @@
 #include "board/catalogue.h"
 #include "board/values.h"
 #include "cli/cli_session.h"
+#include "monitor/frame_text.h"
+#include "monitor/stats_text.h"
 #include "platform/com_ports.h"
 #include "stack/core.h"
 #include "stack/msg.h"
+#include "stack/stats.h"
+#include "stack/tap.h"
 #include "stack/varex.h"
 
 namespace {
@@ -22,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDefaultExchangeTimeoutMs = 10000;
 constexpr uint32_t kDefaultSelfTestTimeoutMs = 30000;
+// How long a monitor lets tapped frames wait while no value arrives to wake it.
+constexpr auto kTapDrainPeriod = std::chrono::milliseconds(100);
 
 uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
 
@@ -356,6 +362,61 @@ int RunWatch(const CliArgs& args, FILE* out, FILE* err)
     return kCliExitOk;
 }
 
+// Prints the frames tapped since the last call; false when the output went away.
+bool PrintFrames(TapListener& tap, std::vector<TapFrame>& frames, FILE* out)
+{
+    frames.clear();
+    tap.Take(frames);
+    for (const TapFrame& f : frames)
+        std::fprintf(out, "%s\n", FrameLine(f).c_str());
+    return std::fflush(out) == 0;
+}
+
+// Polls as watch does: monitor prints each frame as it passes, and the statistics at the end with
+// --stats; stats prints only the statistics. A listener on the tap exists only to print frames.
+int RunMonitor(const CliArgs& args, FILE* out, FILE* err)
+{
+    const bool frames = args.command == CliCommand::kMonitor;
+    const bool stats = args.command == CliCommand::kStats || args.printStats;
+    std::optional<TapListener> tap;
+    if (frames)
+        tap.emplace();
+    Connection c(err);
+    if (!c.Open(args.port))
+        return kCliExitNoPort;
+    std::optional<Clock::time_point> end;
+    if (args.watchMs)
+        end = Clock::now() + std::chrono::milliseconds(*args.watchMs);
+    std::vector<CliEvent> events;
+    std::vector<TapFrame> taken;
+    int status = kCliExitOk;
+    for (bool running = true; running;) {
+        const Clock::time_point drain = Clock::now() + kTapDrainPeriod;
+        const CliWake wake = c.Wait(events, end ? std::min(*end, drain) : drain);
+        if (wake == CliWake::kSignal || (end && Clock::now() >= *end))
+            running = false;
+        for (const CliEvent& e : events)
+            if (e.kind == CliEvent::kFailure) {
+                status = c.LinkFailed();
+                running = false;
+            }
+        if (tap && !PrintFrames(*tap, taken, out))
+            running = false;
+    }
+    c.Close();
+    // The frames up to the close, the last answers among them.
+    if (tap)
+        PrintFrames(*tap, taken, out);
+    if (stats) {
+        std::fputs(StatsLines(LinkStatsRead()).c_str(), out);
+        std::fflush(out);
+    }
+    if (tap && tap->Lost() > 0)
+        std::fprintf(err, "brisko-cli: %llu frames were lost: the output did not keep up\n",
+                     static_cast<unsigned long long>(tap->Lost()));
+    return status;
+}
+
 int RunWrite(const CliArgs& args, FILE* err)
 {
     Connection c(err);
@@ -497,6 +558,8 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
     case CliCommand::kWatch: status = RunWatch(args, out, err); break;
     case CliCommand::kWrite: status = RunWrite(args, err); break;
     case CliCommand::kSelfTest: status = RunSelfTest(args, out, err); break;
+    case CliCommand::kMonitor:
+    case CliCommand::kStats: status = RunMonitor(args, out, err); break;
     case CliCommand::kHelp:
     case CliCommand::kVersion:
     case CliCommand::kPorts: break; // run above, without the core

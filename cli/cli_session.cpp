@@ -24,6 +24,7 @@ struct CliSession {
     std::vector<CliQueuedWrite> chain;
     size_t chainNext = 0; // the write waiting for its confirmation
     std::optional<uint8_t> chainTag; // the request that confirmed the write before it
+    bool woken = false; // a wake-up is on its way for the events not yet taken
     Clock::time_point openedAt;
     std::thread poll;
     bool open = false;
@@ -37,11 +38,21 @@ uint32_t MsSinceOpen()
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_session.openedAt).count());
 }
 
-void Post(const CliEvent* events, size_t count)
+// Events held back for a later wake-up are held at most this long.
+constexpr uint32_t kHoldMs = 50;
+
+// `wake` false leaves the events for the main thread's next wake-up.
+void Post(const CliEvent* events, size_t count, bool wake = true)
 {
     {
         std::lock_guard<std::mutex> hold(g_session.lock);
+        if (!wake && !g_session.events.empty() && count > 0 && events[0].ms - g_session.events.front().ms >= kHoldMs)
+            wake = true;
         g_session.events.insert(g_session.events.end(), events, events + count);
+        // A wake-up already on its way is for these events too: the main thread takes them all.
+        if (!wake || g_session.woken)
+            return;
+        g_session.woken = true;
     }
     InterruptWakeWaiter();
 }
@@ -61,6 +72,16 @@ bool QueueWrite(const CliQueuedWrite& w)
 }
 
 uint32_t Key(uint32_t id) { return VarId(VarNumber(id), VarIndex(id)); }
+
+// A round of reads ends with the last identifier of the first-run or of the steady list, or
+// with XBUS_LINES, which follows the steady list while it is polled.
+bool EndsARound(uint32_t count, const uint32_t* ids)
+{
+    if (count == 0)
+        return true;
+    const uint32_t last = Key(ids[count - 1]);
+    return last == Key(FirstRunReadList().back()) || last == Key(SteadyReadList().back()) || last == VarId(XBUS_LINES);
+}
 
 // An event of the kind, stamped with the time since opening; every other field zero.
 CliEvent Event(CliEvent::Kind kind, uint32_t ms = MsSinceOpen())
@@ -148,8 +169,10 @@ void OnList(MsgLayer*, uint32_t count, const uint32_t* ids, const uint8_t* value
         e.id = ids[i];
         events.push_back(e);
     }
+    // The values of one round of reads reach the main thread together, with one wake-up and one
+    // flush of its output, once the round's last list is in.
     if (!events.empty())
-        Post(events.data(), events.size());
+        Post(events.data(), events.size(), EndsARound(count, ids));
 }
 
 void OnError(MsgLayer*, uint16_t code, BufferNode* tx, BufferNode*)
@@ -265,6 +288,7 @@ void CliSessionClose()
     g_session.open = false;
     std::lock_guard<std::mutex> hold(g_session.lock);
     g_session.events.clear();
+    g_session.woken = false;
     g_session.chain.clear();
     g_session.chainNext = 0;
 }
@@ -279,6 +303,7 @@ CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_poi
             return CliWake::kDeadline;
         {
             std::lock_guard<std::mutex> hold(g_session.lock);
+            g_session.woken = false;
             if (!g_session.events.empty()) {
                 out.insert(out.end(), g_session.events.begin(), g_session.events.end());
                 g_session.events.clear();

@@ -253,9 +253,11 @@ void CDigGate::SetCell(unsigned cell, uint8_t state)
         return;
     const uint8_t was = m_shown[cell];
     m_shown[cell] = m_pending[cell] = state ? 1 : 0;
+    // The board reports every port at every poll: the gate repaints only when a cell changes colour.
+    if (m_shown[cell] == was)
+        return;
     update();
-    if (m_shown[cell] != was)
-        NotifyAccessibility(int(cell), QAccessible::StateChanged);
+    NotifyAccessibility(int(cell), QAccessible::StateChanged);
 }
 
 void CDigGate::SetBitName(int bit, const QString& text)
@@ -295,10 +297,12 @@ void CDigGate::ConfirmPending()
 {
     const std::array<uint8_t, 8> was = m_shown;
     m_shown = m_pending;
-    update();
-    for (int i = 0; i < CellCount; ++i)
-        if (m_shown[i] != was[i])
+    for (int i = 0; i < CellCount; ++i) {
+        if (m_shown[i] != was[i]) {
+            update();
             NotifyAccessibility(i, QAccessible::StateChanged);
+        }
+    }
 }
 
 void CDigGate::ToggleCell(int cell)

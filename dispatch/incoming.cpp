@@ -59,6 +59,21 @@ void OnLinkFailure(MsgLayer*, BufferNode*)
 
 } // namespace
 
+int32_t AnalogInputShown(uint32_t raw, int32_t divide)
+{
+    return static_cast<int32_t>(raw) / std::max(1, divide);
+}
+
+int32_t AnalogOutputPosition(uint32_t raw)
+{
+    return raw == 0xFFFF ? kAnalogFullScale : static_cast<int32_t>(raw);
+}
+
+int32_t AnalogOutputShown(uint32_t raw, int32_t divide)
+{
+    return AnalogOutputPosition(raw) / std::max(1, divide);
+}
+
 void IncomingDispatch::ApplyVarValue(uint32_t id, const uint8_t* value, size_t available)
 {
     if (const std::optional<VarValue> v = DecodeVarValue(id, value, available))
@@ -91,16 +106,12 @@ void IncomingDispatch::Apply(const VarValue& v)
     case IO_DIG_OUT:
         m_view.ShowOutputPort(index, byte);
         break;
-    case IO_ANALOG_IN: {
-        const int32_t raw = static_cast<int32_t>(v.value);
-        m_view.ShowAnalogInput(index, raw, raw / std::max(1, AIDivide()));
+    case IO_ANALOG_IN:
+        m_view.ShowAnalogInput(index, static_cast<int32_t>(v.value), AnalogInputShown(v.value, AIDivide()));
         break;
-    }
-    case IO_ANALOG_OUT: {
-        const int32_t position = v.value == 0xFFFF ? kAnalogFullScale : static_cast<int32_t>(v.value);
-        m_view.ShowAnalogOutput(index, position, position / std::max(1, AODivide()));
+    case IO_ANALOG_OUT:
+        m_view.ShowAnalogOutput(index, AnalogOutputPosition(v.value), AnalogOutputShown(v.value, AODivide()));
         break;
-    }
     case RTC_TIME:
         m_view.ShowClock(ClockText(v.value), v.value != 0);
         break;
@@ -151,6 +162,8 @@ void IncomingDispatch::Apply(const VarValue& v)
         m_view.ShowTwiTestState(TestStateText(byte));
         break;
     }
+    if (ValueListener* listener = Listener())
+        listener->BoardValue(v);
 }
 
 void IncomingDispatch::AfterValue()
@@ -168,6 +181,14 @@ void IncomingDispatch::ConfirmVarWrite(uint32_t id)
     const uint8_t index = VarIndex(id);
     if (VarNumber(id) == IO_DIG_OUT && index < VarChannelCount(IO_DIG_OUT))
         m_view.ConfirmOutputPort(index);
+}
+
+void IncomingDispatch::OperatorSet(uint32_t id, uint32_t value)
+{
+    const uint8_t size = VarValueSize(VarNumber(id));
+    ValueListener* listener = Listener();
+    if (listener && size > 0)
+        listener->OperatorValue(VarValue{.id = id, .size = size, .value = value});
 }
 
 void IncomingDispatch::EnableCommTests()

@@ -73,6 +73,24 @@ public:
     virtual void LinkFailed() = 0;
 };
 
+// What a window shows of an analog channel: an input's raw reading divided by AIDivide; an
+// output's raw setting as a position 0-65536 (0xFFFF stands for full scale, 65536) and that
+// divided by AODivide. A divisor below 1 counts as 1.
+int32_t AnalogInputShown(uint32_t raw, int32_t divide);
+int32_t AnalogOutputPosition(uint32_t raw);
+int32_t AnalogOutputShown(uint32_t raw, int32_t divide);
+
+// Told of the values a window shows, on the view's thread, for a part that records them (the
+// plot of the analog channels). It must not keep the caller waiting: the stack's hooks wait for it.
+class ValueListener {
+public:
+    virtual ~ValueListener() = default;
+    // A value from the board, as the dispatcher applies it.
+    virtual void BoardValue(const VarValue& v) = 0;
+    // A value the operator set on the window, as it goes to the board.
+    virtual void OperatorValue(const VarValue& v) = 0;
+};
+
 class IncomingDispatch {
 public:
     explicit IncomingDispatch(BoardView& view)
@@ -92,6 +110,12 @@ public:
     // bytes are not all there.
     uint32_t ApplyVarList(uint32_t count, const uint32_t* ids, const uint8_t* values, size_t length);
     void ConfirmVarWrite(uint32_t id);
+    // The window tells of a value the operator set; the listener hears of it.
+    void OperatorSet(uint32_t id, uint32_t value);
+
+    // One listener at a time; null removes it. On the view's thread.
+    void SetValueListener(ValueListener* listener) { m_listener.store(listener, std::memory_order_relaxed); }
+    ValueListener* Listener() const { return m_listener.load(std::memory_order_relaxed); }
 
     // The panels from what the board reported; the comm and TWI panels once per connection,
     // when the six capability variables are in, the XBUS panel from its first XBUS_TEST value.
@@ -122,6 +146,7 @@ private:
     void AfterValue();
 
     BoardView& m_view;
+    std::atomic<ValueListener*> m_listener{nullptr};
     // Read and written by the view's thread and the operator's handlers: atomics, relaxed.
     std::atomic<int32_t> m_canCount{0};
     std::atomic<int32_t> m_uartCount{0};

@@ -89,7 +89,7 @@ void BoardValueNotice(const BoardModel& model, uint8_t sequence, uint32_t id, st
 {
     out = {kBoardClassNotice, sequence, kBoardMsgVarValue};
     PutLe32(out, id);
-    model.Read(id, out);
+    model.Peek(id, out);
 }
 
 void BoardByteNotice(uint8_t sequence, uint8_t byte, std::vector<uint8_t>& out)

@@ -55,6 +55,7 @@ void BoardLink::SetFaults(const BoardFaults& faults)
 void BoardLink::ResetStats()
 {
     m_stats = BoardStats{};
+    m_stats.framesWaiting = m_out.size();
     m_droppedBase = m_receiver.FramesDropped();
 }
 
@@ -113,6 +114,9 @@ std::string BoardLink::SpoilList(std::vector<uint8_t>& m)
 void BoardLink::TakeMessage(const uint8_t* message, size_t length, Time arrived)
 {
     ++m_stats.requestsReceived;
+    if (m_logFrames)
+        Remember(m_frames, BoardLoggedFrame{.sent = false, .crcCorrupted = false,
+                                            .message = std::vector<uint8_t>(message, message + length)});
     std::string line = "len=" + std::to_string(length);
     if (length >= 2) {
         Remember(m_stats.sequences, message[1]);
@@ -168,14 +172,17 @@ void BoardLink::TakeMessage(const uint8_t* message, size_t length, Time arrived)
 
 void BoardLink::Queue(const std::vector<uint8_t>& message, FrameKind kind, Time notBefore, bool corrupt)
 {
-    OutFrame frame{.bytes = {}, .offset = 0, .notBefore = notBefore, .kind = kind};
+    OutFrame frame{.bytes = {}, .offset = 0, .notBefore = notBefore, .kind = kind, .logged = {}};
     for (unsigned i = 0; i < m_faults.noiseBytes; ++i) {
         m_noiseState = m_noiseState * 1103515245u + 12345u;
         const uint8_t b = static_cast<uint8_t>(m_noiseState >> 16);
         frame.bytes.push_back(b == kDle ? 0x55 : b);
     }
     AppendBoardFrame(frame.bytes, message.data(), message.size(), corrupt);
+    if (m_logFrames)
+        frame.logged = BoardLoggedFrame{.sent = true, .crcCorrupted = corrupt, .message = message};
     m_out.push_back(std::move(frame));
+    m_stats.framesWaiting = m_out.size();
 }
 
 Time BoardLink::Notices(Time now)
@@ -256,5 +263,8 @@ void BoardLink::Sent(size_t n)
         ++m_stats.noticesSent;
         break;
     }
+    if (m_logFrames)
+        Remember(m_frames, std::move(head.logged));
     m_out.pop_front();
+    m_stats.framesWaiting = m_out.size();
 }

@@ -43,6 +43,8 @@ public:
 
     const BoardStats& Stats() const { return m_stats; }
     void ResetStats();
+    void LogFrames(bool on) { m_logFrames = on; }
+    const std::vector<BoardLoggedFrame>& Frames() const { return m_frames; }
 
 private:
     enum class FrameKind : uint8_t { kAnswer, kError, kNotice };
@@ -51,6 +53,7 @@ private:
         size_t offset = 0;
         Time notBefore{};
         FrameKind kind = FrameKind::kAnswer;
+        BoardLoggedFrame logged; // its message, kept only while the log is on
     };
 
     void TakeMessage(const uint8_t* message, size_t length, Time arrived);
@@ -62,6 +65,8 @@ private:
     BoardModel& m_model;
     BoardFaults m_faults;
     BoardStats m_stats;
+    bool m_logFrames = false;
+    std::vector<BoardLoggedFrame> m_frames;
     BoardFrameReceiver m_receiver;
     uint64_t m_droppedBase = 0;
     uint64_t m_faultRequests = 0; // counted since the faults were last set

@@ -11,7 +11,7 @@ int32_t BoardLocalTimeSeconds()
 
 BoardModel::BoardModel(BoardClock& clock, const BoardOptions& options)
     : m_clock(clock), m_caps(options.capabilities), m_testTime(options.selfTestTime),
-      m_powerOn(clock.Now()), m_calibration(options.calibration)
+      m_powerOn(clock.Now()), m_calibration(options.calibration), m_churn(options.churn)
 {
     m_rtcBase = options.rtcStart ? *options.rtcStart : BoardLocalTimeSeconds();
     m_rtcSetAt = m_powerOn;
@@ -35,17 +35,66 @@ bool FailBit(uint8_t mask, uint8_t selection)
 
 } // namespace
 
-void BoardModel::Read(uint32_t id, std::vector<uint8_t>& out) const
+void BoardModel::Read(uint32_t id, std::vector<uint8_t>& out)
+{
+    Peek(id, out);
+    if (m_churn && VarValueSize(VarNumber(id)) != 0)
+        ++m_reads[Key(id)];
+}
+
+void BoardModel::Peek(uint32_t id, std::vector<uint8_t>& out) const
 {
     const uint16_t number = VarNumber(id);
     const uint8_t size = VarValueSize(number);
     if (size == 0)
         return;
-    const auto pin = m_pins.find(Key(id));
-    const uint32_t v = pin != m_pins.end() ? pin->second : Value(number, VarIndex(id), m_clock.Now());
+    uint32_t v;
+    if (const auto pin = m_pins.find(Key(id)); pin != m_pins.end()) {
+        v = pin->second;
+    } else {
+        v = Value(number, VarIndex(id), m_clock.Now());
+        if (m_churn) {
+            const auto reads = m_reads.find(Key(id));
+            v = Churned(number, VarIndex(id), v, reads == m_reads.end() ? 0 : reads->second);
+        }
+    }
     uint8_t bytes[4];
     PutLittleEndian(v, size, bytes);
     out.insert(out.end(), bytes, bytes + size);
+}
+
+uint32_t BoardModel::Churned(uint16_t number, uint8_t index, uint32_t value, uint32_t reads)
+{
+    switch (static_cast<BoardVar>(number)) {
+    case IO_DIG_IN:
+    case IO_DIG_OUT:
+        // Every line flips at every read.
+        return reads % 2 ? 0xAA : 0x55;
+    case IO_ANALOG_IN:
+        // Steps of about 0.62 of full scale: never the same reading twice in a row, and far apart.
+        return (reads * 0x9E37u + index * 0x1111u) & 0xFFFF;
+    case RTC_TIME:
+        return value + reads;
+    case CALIBRATION:
+        return (value & ~(0x1Fu << 21)) | ((((value >> 21) + reads) & 0x1F) << 21);
+    case COMM_TEST_STATE:
+    case TWI_TEST_STATE:
+        return reads % 5;
+    case XBUS_TEST:
+        // 1 first, so the panel comes up as on a board with the XBUS test; then 2, 3, 4, 1, ...
+        return 1 + reads % 4;
+    case XBUS_LINES:
+        return reads % 4;
+    case IO_ANALOG_OUT:
+    case COMM_UART_COUNT:
+    case COMM_CAN_COUNT:
+    case COMM_TEST_SELECT:
+    case COMM_LINK_PRESENT:
+    case TWI_TEST_SELECT:
+    case TWI_DEVICE_COUNT:
+        break;
+    }
+    return value;
 }
 
 uint32_t BoardModel::Value(uint16_t number, uint8_t index, Time now) const

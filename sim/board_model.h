@@ -22,8 +22,11 @@ class BoardModel {
 public:
     BoardModel(BoardClock& clock, const BoardOptions& options);
 
-    // Appends the variable's value, as many bytes as its catalogue size (none for unknown numbers).
-    void Read(uint32_t id, std::vector<uint8_t>& out) const;
+    // Appends the variable's value as the line gets it, as many bytes as its catalogue size (none
+    // for unknown numbers); with churn on, the read counts towards the variable's next value.
+    void Read(uint32_t id, std::vector<uint8_t>& out);
+    // The same value without counting the read: what the next read would answer.
+    void Peek(uint32_t id, std::vector<uint8_t>& out) const;
     // Takes a write from the line; 0 when accepted, else the BoardError of the refusal.
     uint16_t Write(uint32_t id, const uint8_t* value, size_t length);
     // Fixes a read-only variable at a value; false for unknown numbers and channels out of range.
@@ -40,6 +43,8 @@ private:
     };
 
     uint32_t Value(uint16_t number, uint8_t index, Time now) const;
+    // The churned value after `reads` earlier reads of the variable; `value` where it does not churn.
+    static uint32_t Churned(uint16_t number, uint8_t index, uint32_t value, uint32_t reads);
     uint8_t TestState(const SelfTest& test, bool present, bool fails, Time now) const;
     bool CommPresent(uint8_t selection) const;
     uint32_t AnalogWave(uint8_t channel, Time now) const;
@@ -60,6 +65,8 @@ private:
     uint8_t m_xbusMode = 1;
     Time m_xbusStarted{};
     std::map<uint32_t, uint32_t> m_pins; // by identifier reduced to number and index
+    bool m_churn;
+    std::map<uint32_t, uint32_t> m_reads; // reads so far while churning, by reduced identifier
 };
 
 // The PC's local wall-clock time counted as if it were UTC, low 32 bits.

@@ -35,6 +35,8 @@ const char kUsage[] =
     "  --test-time MS       how long a self-test runs (default 1500)\n"
     "  --rtc SECONDS        start the clock here (default: local time)\n"
     "  --calibration N      calibration value 0-31 (default 17)\n"
+    "  --churn              every polled value changes at every read (digital ports, analog\n"
+    "                       inputs, clock, calibration, test states), for benchmarks\n"
     "Faults:\n"
     "  --drop-every N       drop every Nth answer\n"
     "  --drop-after N       answer only the first N requests\n"
@@ -70,7 +72,7 @@ const char kUsage[] =
 
 enum Option {
     kPortDir = 256, kCom, kDevice, kCan, kUart, kNoLink, kTwi, kNoXbus, kFailComm, kFailTwi, kFailXbus,
-    kTestTime, kRtc, kCalibration, kDropEvery, kDropAfter, kCorruptEvery, kDelay, kErrorEvery, kErrorCode,
+    kTestTime, kRtc, kCalibration, kChurn, kDropEvery, kDropAfter, kCorruptEvery, kDelay, kErrorEvery, kErrorCode,
     kNoise, kNotices, kPace, kShortErrorEvery, kShortWriteEvery, kShortListEvery, kCutValueEvery, kUnknownIdEvery, kLog, kHelp,
     kVersion,
 };
@@ -94,6 +96,7 @@ const option kOptions[] = {
     {"test-time", required_argument, nullptr, kTestTime},
     {"rtc", required_argument, nullptr, kRtc},
     {"calibration", required_argument, nullptr, kCalibration},
+    {"churn", no_argument, nullptr, kChurn},
     {"drop-every", required_argument, nullptr, kDropEvery},
     {"drop-after", required_argument, nullptr, kDropAfter},
     {"corrupt-every", required_argument, nullptr, kCorruptEvery},
@@ -170,6 +173,7 @@ int main(int argc, char** argv)
         case kTestTime: options.selfTestTime = std::chrono::milliseconds(Number("test-time", optarg, 0, 3600000)); break;
         case kRtc: options.rtcStart = static_cast<int32_t>(Number("rtc", optarg, INT32_MIN, INT32_MAX)); break;
         case kCalibration: options.calibration = static_cast<uint32_t>(Number("calibration", optarg, 0, 31)) << 21; break;
+        case kChurn: options.churn = true; break;
         case kDropEvery: options.faults.dropEveryNth = static_cast<unsigned>(Number("drop-every", optarg, 0, 1000000)); break;
         case kDropAfter: options.faults.dropAllAfter = static_cast<long>(Number("drop-after", optarg, -1, 1000000000)); break;
         case kCorruptEvery: options.faults.corruptCrcEveryNth = static_cast<unsigned>(Number("corrupt-every", optarg, 0, 1000000)); break;

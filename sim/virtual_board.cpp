@@ -42,6 +42,7 @@ struct VirtualBoard::Impl {
         : options(o), clock(std::move(c)), realClock(o.clock == nullptr), model(*clock, o),
           link(model, o.faults, o.log, clock->Now())
     {
+        link.LogFrames(o.logFrames);
     }
     ~Impl() { Shutdown(); }
 
@@ -204,7 +205,7 @@ std::vector<uint8_t> VirtualBoard::Get(uint32_t id) const
 {
     std::vector<uint8_t> value;
     std::lock_guard lock(m_impl->mutex);
-    m_impl->model.Read(id, value);
+    m_impl->model.Peek(id, value);
     return value;
 }
 
@@ -236,6 +237,12 @@ void VirtualBoard::ResetStats()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->link.ResetStats();
+}
+
+std::vector<BoardLoggedFrame> VirtualBoard::Frames() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->link.Frames();
 }
 
 bool VirtualBoard::WaitFor(const std::function<bool(const BoardStats&)>& pred, std::chrono::milliseconds timeout) const

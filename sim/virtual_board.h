@@ -97,10 +97,24 @@ struct BoardOptions {
     std::shared_ptr<BoardClock> clock;            // null: CLOCK_MONOTONIC
     std::optional<int32_t> rtcStart;              // null: the PC's local time, counted as UTC
     uint32_t calibration = 17u << 21;             // bits 21-25: the calibration value
+    // Every variable the tool polls answers each read with another value than the read before
+    // (digital ports, analog inputs, clock, calibration, test and XBUS states and lines), so a
+    // window has something new to show for every value; capabilities, selections and analog
+    // outputs stay as they are. For benchmarks.
+    bool churn = false;
     // Called on the board's thread for every frame taken from the line, with one line of text
     // that says what came and what the board did ("t=152 seq=0 type=0xEB len=8 answer");
     // null: nothing is logged.
     std::function<void(const std::string&)> log;
+    bool logFrames = false;                       // keep every message of the line (Frames())
+};
+
+// A message of the board's log: one it took from the line with a good CRC, or one it put on the
+// line whole (dropped answers are not), in the order they crossed it.
+struct BoardLoggedFrame {
+    bool sent = false;         // false: received from the tool
+    bool crcCorrupted = false; // sent with a CRC that does not match
+    std::vector<uint8_t> message; // without its CRC
 };
 
 struct BoardWrite {
@@ -119,6 +133,7 @@ struct BoardStats {
     uint64_t crcsCorrupted = 0;
     uint64_t errorAnswers = 0;    // error answers sent, injected ones included
     uint64_t noticesSent = 0;
+    uint64_t framesWaiting = 0;   // queued and not yet wholly on the line
     // In order of arrival; past 65536 entries the older half is let go.
     std::vector<uint8_t> sequences; // sequence number of every request
     std::vector<BoardWrite> writes; // every write the board took from the line
@@ -156,6 +171,8 @@ public:
 
     BoardStats Stats() const;
     void ResetStats();
+    // The log of BoardOptions::logFrames, oldest first; past 65536 entries the older half is let go.
+    std::vector<BoardLoggedFrame> Frames() const;
     // Waits until pred(stats) holds or the timeout passes; true when it held.
     bool WaitFor(const std::function<bool(const BoardStats&)>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

@@ -4,13 +4,13 @@
 #include "platform/thread.h"
 #include "stack/core.h"
 #include "stack/lock_check.h"
+#include "stack/stats.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <semaphore>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,6 +39,7 @@ constexpr std::ptrdiff_t kSendSemaphoreMax = 4096;
 struct Counters {
     std::atomic<uint64_t> writerWakeups{0};
     std::atomic<uint64_t> readerWakeups{0};
+    std::atomic<uint64_t> readGathers{0};
     std::atomic<uint64_t> sendReleases{0};
     std::atomic<uint64_t> collections{0};
     std::atomic<uint64_t> writeCalls{0};
@@ -66,11 +67,40 @@ std::string g_lastError;
 std::mutex g_setAsideMutex;
 std::vector<LinkPort*> g_setAside;
 
+// The writer's wake-up: a count under a mutex and a condition variable. The timed wait of
+// std::counting_semaphore spins with sched_yield before it sleeps, and the writer waits once
+// for every frame.
+class SendSignal {
+public:
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_count < kSendSemaphoreMax)
+                ++m_count;
+        }
+        m_changed.notify_one();
+    }
+    bool TryAcquireFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        if (!m_changed.wait_for(hold, limit, [this] { return m_count > 0; }))
+            return false;
+        --m_count;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::ptrdiff_t m_count = 0;
+};
+
 } // namespace
 
 struct LinkPort {
     SerialPort serial;
-    std::counting_semaphore<kSendSemaphoreMax> send{0};
+    SendSignal send;
     // Set by SerialClose before it wakes the threads; a thread of this port never runs on for
     // a later connection even if the run flag is set again.
     std::atomic<bool> stop{false};
@@ -167,7 +197,7 @@ void DriverTxSubmit(LinkObject* link, BufferNode* node, uint16_t length)
         link->txActive = 1;
         link->ops.TxActiveChanged(link, 1);
         if (link->port) {
-            link->port->send.release();
+            link->port->send.Release();
             Bump(g_counters.sendReleases);
         }
     }
@@ -282,6 +312,7 @@ void BaseRxNodeComplete(LinkObject* link)
     }
     node->flags = 0;
     ++link->rxCompletedCount;
+    LinkStatsFrameArrived(node);
 }
 
 BufferNode* BaseRxTake(LinkObject* link, uint32_t* status)
@@ -400,7 +431,7 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.writerWakeups);
-        if (!port->send.try_acquire_for(kSendWait))
+        if (!port->send.TryAcquireFor(kSendWait))
             continue;
         bool failed = false;
         bool more = true;
@@ -455,17 +486,21 @@ void SerialWriterMain(LinkObject* link, LinkPort* port)
     MarkEnded(port, &LinkPort::writerEnded);
 }
 
-void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t count)
+// Hands a read's bytes to the receiver. True when more of the same frame is still to come: a
+// frame is under way, or the bytes completed none (its start, or noise); false once they ended
+// a frame with nothing begun after it.
+bool Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t count)
 {
     CoreSection s;
     port->delivering = true;
     port->deliveryTimed = false;
+    const uint16_t completed = link->rxCompletedCount;
     for (size_t i = 0; i < count; ++i) {
         while (!link->rxCurrent || !Running(link, port)) {
             if (!Running(link, port)) {
                 Bump(g_counters.rxBytesDropped, count - i);
                 port->delivering = false;
-                return;
+                return false;
             }
             s.Leave();
             Bump(g_counters.rxNodeWaits);
@@ -475,6 +510,7 @@ void Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t coun
         link->ops.RxByte(link, bytes[i]);
     }
     port->delivering = false;
+    return RxNodeHoldsBytes(link) || link->rxCompletedCount == completed;
 }
 
 void SerialReaderMain(LinkObject* link, LinkPort* port)
@@ -497,11 +533,14 @@ void SerialReaderMain(LinkObject* link, LinkPort* port)
         if (got == 0)
             continue;
         Bump(g_counters.bytesRead, static_cast<uint64_t>(got));
-        Deliver(link, port, buffer.get(), static_cast<size_t>(got));
+        const bool frameGoesOn = Deliver(link, port, buffer.get(), static_cast<size_t>(got));
         // A read completes about 1 ms after the line goes quiet: gather what arrives meanwhile
-        // rather than waking once per byte on a slow line.
-        if (static_cast<size_t>(got) < kIoBufferSize)
+        // rather than waking once per byte on a slow line. A read that ended a frame has nothing
+        // to gather: the next bytes come after the next request.
+        if (frameGoesOn && static_cast<size_t>(got) < kIoBufferSize) {
+            Bump(g_counters.readGathers);
             SerialPortPause(&port->serial, kReadGatherMs);
+        }
     }
     MarkEnded(port, &LinkPort::readerEnded);
 }
@@ -562,7 +601,7 @@ void ClosePort()
     if (!port)
         return;
     port->stop.store(true, std::memory_order_relaxed);
-    port->send.release();
+    port->send.Release();
     SerialPortWake(&port->serial);
     if (port->writer.joinable() || port->reader.joinable()) {
         std::unique_lock<std::mutex> lock(port->endedMutex);
@@ -694,6 +733,7 @@ LinkCounters LinkCountersRead()
     return LinkCounters{
         .writerWakeups = get(g_counters.writerWakeups),
         .readerWakeups = get(g_counters.readerWakeups),
+        .readGathers = get(g_counters.readGathers),
         .sendReleases = get(g_counters.sendReleases),
         .collections = get(g_counters.collections),
         .writeCalls = get(g_counters.writeCalls),

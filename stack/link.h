@@ -109,7 +109,8 @@ const char* SerialLastError();
 struct LinkCounters {
     uint64_t writerWakeups;     // turns of the writer's loop
     uint64_t readerWakeups;     // turns of the reader's loop
-    uint64_t sendReleases;      // times TxSubmit released the send semaphore
+    uint64_t readGathers;       // 1 ms pauses after a read, to gather the rest of its frame
+    uint64_t sendReleases;      // times TxSubmit woke the writer
     uint64_t collections;       // writer collections that gathered at least one byte
     uint64_t writeCalls;        // write system calls
     uint64_t writeFailures;     // collections lost to a device error

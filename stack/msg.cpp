@@ -9,6 +9,8 @@
 #include "board/values.h"
 #include "stack/core.h"
 #include "stack/lock_check.h"
+#include "stack/stats.h"
+#include "stack/tap.h"
 
 namespace {
 
@@ -108,10 +110,12 @@ void BeginRequest(MsgLayer* rec, uint8_t type, uint16_t length)
     rec->tx.node.length = length;
     rec->awaitingAnswer = 1;
     rec->requestState = kReqNew;
+    LinkStatsCount(LinkStat::kRequests);
 }
 
 void GiveUp(MsgLayer* rec, uint8_t& level)
 {
+    LinkStatsCount(LinkStat::kGiveUps);
     const bool open = rec->open.load(std::memory_order_relaxed);
     const MsgFailureHook failure = rec->failureHook;
     BufferNode* tx = &rec->tx.node;
@@ -131,6 +135,27 @@ void GiveUp(MsgLayer* rec, uint8_t& level)
     level = CoreLockEnter();
     rec->awaitingAnswer = 0;
     rec->requestState = kReqIdle;
+}
+
+// What a frame with a good CRC was to the layer, for the statistics; locked, before it is handled.
+void CountReceived(const MsgLayer* rec, const BufferNode* node, bool matches, bool notice, bool wellFormed)
+{
+    const uint8_t nibble = node->length >= 1 ? node->data[0] & 0xF0 : 0;
+    if (!matches && !notice) {
+        LinkStatsCount(node->length < 3 ? LinkStat::kMalformed : LinkStat::kIgnored);
+        return;
+    }
+    if (!wellFormed) {
+        LinkStatsCount(LinkStat::kMalformed);
+        return;
+    }
+    if (notice) {
+        LinkStatsCount(LinkStat::kNotices);
+        return;
+    }
+    LinkStatsCount(nibble == CLASS_ERROR ? LinkStat::kErrorAnswers : LinkStat::kAnswers);
+    if (rec->awaitingAnswer)
+        LinkStatsAnswered(node);
 }
 
 void PassEnded()
@@ -429,6 +454,8 @@ void MsgStep(MsgLayer* rec)
             more = true;
             break;
         case kReqSend:
+            TapSent(tx->data, rec->sendLength);
+            LinkStatsSent();
             link->ops.TxSubmit(link, tx, rec->sendLength);
             rec->requestState = kReqSending;
             more = true;
@@ -446,6 +473,7 @@ void MsgStep(MsgLayer* rec)
             } else if (!DeadlinePassed(rec->answerDeadline)) {
             } else if (rec->retriesLeft > 0) {
                 --rec->retriesLeft;
+                LinkStatsCount(LinkStat::kResends);
                 rec->requestState = kReqSend;
             } else {
                 GiveUp(rec, level);
@@ -473,7 +501,9 @@ void MsgReceive(LinkObject* link)
 
     uint8_t level = CoreLockEnter();
     BufferNode* tx = &rec->tx.node;
+    TapReceived(node->data, node->length, status == 0);
     if (status != 0) {
+        LinkStatsCount(LinkStat::kCrcErrors);
         const MsgFrameHook crcError = rec->OnCrcError;
         const bool txFree = !(tx->flags & kNodeBusyBit);
         CoreLockExit(level);
@@ -497,8 +527,9 @@ void MsgReceive(LinkObject* link)
         const bool matches = length >= 3 && type == rec->tx.bytes[2] && seq == rec->tx.bytes[1] &&
                              (cls == CLASS_ANSWER || nibble == CLASS_ERROR);
         const bool notice = length >= 3 && nibble == CLASS_NOTICE;
+        const MsgShape shape = matches || notice ? ShapeOf(m, length, nibble, type) : MsgShape{true, 0};
+        CountReceived(rec, node, matches, notice, shape.complete);
         if (matches || notice) {
-            const MsgShape shape = ShapeOf(m, length, nibble, type);
             // An answer completes its request however short it is: sending it again would only
             // bring the same answer back, and a lax board would be disconnected for it.
             if (matches)

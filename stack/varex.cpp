@@ -8,6 +8,7 @@
 #include "stack/framing.h"
 #include "stack/link.h"
 #include "stack/msg.h"
+#include "stack/stats.h"
 
 std::atomic<uint8_t> ExchangeOpenFlag{0};
 std::atomic<uint32_t> PollPhase{0};
@@ -92,6 +93,7 @@ const std::array<uint32_t, kSteadyReads>& SteadyReadList() { return kSteady; }
 
 bool VarExchangeOpen(uint8_t port)
 {
+    LinkStatsOpened();
     const bool serial = SerialOpen(port);
     const bool framing = FramingAttach();
     const bool crc = CrcAttach();
@@ -110,6 +112,7 @@ bool VarExchangeOpen(uint8_t port)
         MsgClose();
         if (serial)
             SerialClose();
+        LinkStatsClosed();
         ExchangeOpenFlag.store(0, std::memory_order_relaxed);
         return false;
     }
@@ -138,6 +141,7 @@ void VarExchangeClose()
         framing->link->run.store(0, std::memory_order_relaxed);
     CoreLockExit(level);
     SerialClose();
+    LinkStatsClosed();
     ExchangeOpenFlag.store(0, std::memory_order_relaxed);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/dialog.h"
 
+#include "ui/trackbar.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 
 namespace ui {
 
@@ -205,7 +208,7 @@ QWidget* Dialog::CreateControl(const ControlTemplate& c, bool& ok)
         break;
     }
     case ControlClass::Trackbar: {
-        auto* s = new QSlider(Qt::Horizontal, this);
+        auto* s = new Trackbar(Qt::Horizontal, this);
         s->setTickPosition(c.styles & NoTicks ? QSlider::NoTicks
                            : c.styles & BothSides ? QSlider::TicksBothSides : QSlider::TicksBelow);
         FollowRangeWithPage(s);
@@ -398,19 +401,21 @@ void Dialog::ConnectNotifications(QWidget* w, const ControlTemplate& c)
         connect(box, &QComboBox::editTextChanged, this, [this, id] { Dispatch(Notification::EditChange, id); });
     } else if (auto* s = qobject_cast<QSlider*>(w)) {
         // Only the user's moves notify, once the new value is in place; code setting a position does not.
-        connect(s, &QAbstractSlider::actionTriggered, this, [this, s, id](int action) {
+        // The flag is a plain bool: a bar the board moves at every poll looks it up at every value.
+        auto userMove = std::make_shared<bool>(false);
+        connect(s, &QAbstractSlider::actionTriggered, this, [this, s, id, userMove](int action) {
             if (action == QAbstractSlider::SliderNoAction)
                 return;
             // An action at the end of the range moves nothing, yet it is still the user's scroll.
             if (s->sliderPosition() == s->value())
                 Dispatch(Notification::HScroll, id);
             else
-                s->setProperty("ui_user_move", true);
+                *userMove = true;
         });
-        connect(s, &QAbstractSlider::valueChanged, this, [this, s, id] {
-            if (!s->property("ui_user_move").toBool())
+        connect(s, &QAbstractSlider::valueChanged, this, [this, id, userMove] {
+            if (!*userMove)
                 return;
-            s->setProperty("ui_user_move", false);
+            *userMove = false;
             Dispatch(Notification::HScroll, id);
         });
         connect(s, &QAbstractSlider::sliderReleased, this, [this, id] { Dispatch(Notification::HScroll, id); });

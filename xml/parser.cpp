@@ -22,6 +22,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using xml_detail::ChildBlock;
@@ -39,7 +43,7 @@ uint64_t Load64(const void* p) noexcept
 
 // Names repeat (every channel is a Ch with a Name and a Tip): equal names share one text.
 // A name is known by its length and its first and last eight bytes, which for names of up to
-// sixteen bytes is the whole name.
+// sixteen bytes is the whole name. Two names of one hash keep their places side by side.
 class NameCache {
 public:
     struct Key {
@@ -52,28 +56,46 @@ public:
     const CXAccess::TextRep* Find(const void* raw, std::size_t bytes, std::size_t readable, Key& key) const noexcept
     {
         const auto* p = static_cast<const uint8_t*>(raw);
-        key.head = 0;
-        key.tail = 0;
         if (bytes >= 8) {
             key.head = Load64(p);
             key.tail = Load64(p + bytes - 8);
-        } else if (readable >= 8 && std::endian::native == std::endian::little) {
-            key.head = Load64(p) & ((uint64_t(1) << (8 * bytes)) - 1);
         } else {
-            for (std::size_t i = 0; i < bytes; ++i)
-                key.head |= uint64_t(p[i]) << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+            key.tail = 0;
+            if (readable >= 8 && std::endian::native == std::endian::little) {
+                key.head = Load64(p) & ((uint64_t(1) << (8 * bytes)) - 1);
+            } else {
+                key.head = 0;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    key.head |= uint64_t(p[i]) << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+            }
         }
-        const uint64_t h = (key.head * 0x9E3779B97F4A7C15u) ^ (key.tail * 0xC2B2AE3D27D4EB4Fu) ^ (bytes * 0x165667B19E3779F9u);
-        key.slot = static_cast<std::size_t>(h >> 40) & (kSlots - 1);
-        const Entry& e = m_entries[key.slot];
-        if (e.rep == nullptr || e.bytes != bytes || e.head != key.head || e.tail != key.tail)
-            return nullptr;
-        if (bytes > 16 && std::memcmp(e.raw, raw, bytes) != 0)
-            return nullptr;
-        return e.rep;
+        const uint64_t h = ((key.head + bytes) * 0x9E3779B97F4A7C15u) ^ (key.tail * 0xC2B2AE3D27D4EB4Fu);
+        key.slot = static_cast<std::size_t>(h >> 40) & (kSlots - 2);
+        // A free place has no bytes, and no name looked up is empty.
+        for (const Entry* e = &m_entries[key.slot]; e != &m_entries[key.slot + 2]; ++e)
+            if (e->head == key.head && e->bytes == bytes && e->tail == key.tail &&
+                (bytes <= 16 || std::memcmp(e->raw, raw, bytes) == 0))
+                return e->rep;
+        return nullptr;
     }
+    // Find for a name of fewer than eight bytes, given as the word its bytes begin (in the
+    // order of the machine's memory): the key it has there.
+    const CXAccess::TextRep* FindShort(uint64_t word, std::size_t bytes) const noexcept
+    {
+        const uint64_t head = word & ((uint64_t(1) << (8 * bytes)) - 1);
+        const std::size_t slot = static_cast<std::size_t>(((head + bytes) * 0x9E3779B97F4A7C15u) >> 40) & (kSlots - 2);
+        const Entry& first = m_entries[slot];
+        if (first.head == head && first.bytes == bytes && first.tail == 0)
+            return first.rep;
+        const Entry& second = m_entries[slot + 1];
+        if (second.head == head && second.bytes == bytes && second.tail == 0)
+            return second.rep;
+        return nullptr;
+    }
+    // The newest name takes the first place, the one it had moves to the second.
     void Put(const Key& key, const void* raw, std::size_t bytes, const CXAccess::TextRep* rep) noexcept
     {
+        m_entries[key.slot + 1] = m_entries[key.slot];
         m_entries[key.slot] = Entry{key.head, key.tail, raw, bytes, rep};
     }
 
@@ -119,6 +141,114 @@ constexpr uint64_t BytesEqual(uint64_t word, uint8_t c) noexcept
     const uint64_t x = word ^ (0x0101010101010101u * c);
     return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
 }
+
+// A window of bytes from the "<" of an instruction as bit masks, bit i for byte i: what the
+// reading of an instruction stops at, found in all its bytes at once, so that a short
+// instruction is read with bit searches instead of loops that end at unforeseeable places.
+constexpr int kWindow = 64;
+
+struct WindowMasks {
+    uint64_t question;  // "?"
+    uint64_t greater;   // ">"
+    uint64_t blank;     // " "
+    uint64_t white;     // white space
+    uint64_t equals;    // "="
+    uint64_t dquote;    // '"'
+    uint64_t squote;    // "'"
+    uint64_t backslash; // "\"
+    uint64_t high;      // 0x80 and above: not ASCII
+};
+
+// A window's bytes, with room behind them for wide reads: the text itself where it is long
+// enough, else a copy with NULs after the text, which are none of the bytes above.
+class WindowBytes {
+public:
+    static constexpr std::size_t kReadable = kWindow + 16;
+
+    WindowBytes(const uint8_t* p, const uint8_t* end) noexcept
+    {
+        const auto valid = static_cast<std::size_t>(end - p);
+        if (valid >= kReadable) {
+            m_bytes = p;
+            return;
+        }
+        std::memset(m_copy, 0, sizeof m_copy);
+        std::memcpy(m_copy, p, valid);
+        m_bytes = m_copy;
+    }
+    const uint8_t* data() const noexcept { return m_bytes; }
+
+private:
+    const uint8_t* m_bytes;
+    alignas(16) uint8_t m_copy[kReadable];
+};
+
+// Adds the masks of bytes [16 K, 16 K + 16) of the window.
+template <int K>
+inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
+{
+    constexpr int shift = 16 * K;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
+    // The mask of a chunk has 16 bits, the rest of the int being clear.
+    const auto bits = [](__m128i hits) { return uint64_t(uint32_t(_mm_movemask_epi8(hits))) << shift; };
+    const auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Bytes 0x09 to 0x0D are those at most 4 above 0x09.
+    const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+    const __m128i blank = equal(' ');
+    m.question |= bits(equal('?'));
+    m.greater |= bits(equal('>'));
+    m.blank |= bits(blank);
+    m.white |= bits(_mm_or_si128(blank, _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(4)), above)));
+    m.equals |= bits(equal('='));
+    m.dquote |= bits(equal('"'));
+    m.squote |= bits(equal('\''));
+    m.backslash |= bits(equal('\\'));
+    m.high |= bits(v);
+#else
+    for (int i = shift; i < shift + 16; ++i) {
+        const uint8_t c = w[i];
+        const uint64_t bit = uint64_t(1) << i;
+        m.question |= c == '?' ? bit : 0;
+        m.greater |= c == '>' ? bit : 0;
+        m.blank |= c == ' ' ? bit : 0;
+        m.white |= (kClasses[c] & kClsSpace) != 0 ? bit : 0;
+        m.equals |= c == '=' ? bit : 0;
+        m.dquote |= c == '"' ? bit : 0;
+        m.squote |= c == '\'' ? bit : 0;
+        m.backslash |= c == '\\' ? bit : 0;
+        m.high |= c >= 0x80 ? bit : 0;
+    }
+#endif
+}
+
+// n ASCII bytes of a window as as many characters, eight at a time: reads up to 7 bytes and
+// writes up to 14 bytes past them.
+inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) noexcept
+{
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), _mm_setzero_si128()));
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+#endif
+}
+
+// Where the attributes of a short instruction lie in its window, and the room their values
+// take as texts of the arena.
+struct InstructionSpans {
+    struct Span {
+        uint8_t name, nameEnd, value, valueEnd;
+    };
+    Span items[kWindow];
+    int count = 0;
+    std::size_t textBytes = 0;
+};
+
+// The first set bit of mask at or after bit `from` (below 64), or 64.
+inline int NextBit(uint64_t mask, int from) noexcept { return std::countr_zero(mask & (~uint64_t(0) << from)); }
 
 // The first byte at or after p that is one of Cs, or end; eight bytes at a time.
 template <uint8_t... Cs>
@@ -204,12 +334,22 @@ struct CXParseState {
 
     static CXChildRef* Items(char* raw) noexcept { return reinterpret_cast<CXChildRef*>(raw + sizeof(ChildBlock)); }
 
-    // The element children among n children, in order.
-    static void PickElements(const CXChildRef* items, std::size_t n, CXNode** out) noexcept
+    // A gathered child that is an element carries a mark in the low bit of its pointer, so the
+    // elements are picked out without a look at the nodes, which a long list has long left in
+    // memory.
+    static constexpr uintptr_t kElementMark = 1;
+
+    // Stores n gathered children at out, which may be where they were gathered, without their
+    // marks, and the elements among them in order at elements when that is given.
+    static void StoreGathered(const CXChildRef* items, std::size_t n, CXChildRef* out, CXNode** elements) noexcept
     {
-        for (std::size_t i = 0; i < n; ++i)
-            if (CXNode* element = AsElement(items[i].get()))
-                *out++ = element;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto item = reinterpret_cast<uintptr_t>(items[i].get());
+            auto* node = reinterpret_cast<CXElement*>(item & ~kElementMark);
+            if (elements != nullptr && (item & kElementMark) != 0)
+                *elements++ = static_cast<CXNode*>(node);
+            out[i] = CXAccess::MakeRef(node);
+        }
     }
 
     void BeginChildren()
@@ -232,9 +372,12 @@ struct CXParseState {
             f.raw = static_cast<char*>(grown);
             f.capacity = capacity;
         }
-        Items(f.raw)[f.count++] = CXAccess::MakeRef(node);
-        if (isElement)
+        auto item = reinterpret_cast<uintptr_t>(node);
+        if (isElement) {
+            item |= kElementMark;
             ++f.elements;
+        }
+        Items(f.raw)[f.count++] = CXAccess::MakeRef(reinterpret_cast<CXElement*>(item));
     }
 
     // Stores the gathered children as the element's list.
@@ -245,10 +388,13 @@ struct CXParseState {
         if (n == 0)
             return;
         const std::size_t bytes = sizeof(ChildBlock) + n * sizeof(CXChildRef);
+        CXNode** elements = nullptr;
+        if (f.elements != 0 && f.elements != n)
+            elements = static_cast<CXNode**>(arena->Allocate(f.elements * sizeof(CXNode*), alignof(CXNode*)));
         ChildBlock* block;
         if (n <= kCopiedChildren) {
             block = static_cast<ChildBlock*>(arena->Allocate(bytes, alignof(ChildBlock)));
-            std::memcpy(reinterpret_cast<char*>(block) + sizeof(ChildBlock), Items(f.raw), n * sizeof(CXChildRef));
+            StoreGathered(Items(f.raw), n, Items(reinterpret_cast<char*>(block)), elements);
         } else {
             void* shrunk = std::realloc(f.raw, bytes);
             if (shrunk == nullptr)
@@ -257,18 +403,13 @@ struct CXParseState {
             f.capacity = 0;
             arena->Adopt(shrunk);
             block = static_cast<ChildBlock*>(shrunk);
+            StoreGathered(Items(static_cast<char*>(shrunk)), n, Items(static_cast<char*>(shrunk)), elements);
         }
         block->count = static_cast<uint32_t>(n);
         block->capacity = static_cast<uint32_t>(n);
         block->elementCount = static_cast<uint32_t>(f.elements);
-        block->elementCapacity = 0;
-        block->elements = nullptr;
-        if (f.elements != 0 && f.elements != n) {
-            auto** elements = static_cast<CXNode**>(arena->Allocate(f.elements * sizeof(CXNode*), alignof(CXNode*)));
-            PickElements(xml_detail::ItemsOf(block), n, elements);
-            block->elements = elements;
-            block->elementCapacity = static_cast<uint32_t>(f.elements);
-        }
+        block->elementCapacity = static_cast<uint32_t>(elements != nullptr ? f.elements : 0);
+        block->elements = elements;
         CXAccess::Word(owner.m_children) = reinterpret_cast<uintptr_t>(block) | kStoreResident;
     }
 };
@@ -288,8 +429,9 @@ void StoreTopLevel(CXParseState& state, CXDocument& document)
         elements = static_cast<CXNode**>(std::malloc(f.elements * sizeof(CXNode*)));
         if (elements == nullptr)
             throw std::bad_alloc();
-        CXParseState::PickElements(CXParseState::Items(f.raw), n, elements);
     }
+    CXChildRef* items = CXParseState::Items(f.raw);
+    CXParseState::StoreGathered(items, n, items, elements);
     void* shrunk = std::realloc(f.raw, sizeof(ChildBlock) + n * sizeof(CXChildRef));
     auto* block = static_cast<ChildBlock*>(shrunk != nullptr ? shrunk : f.raw);
     f.raw = nullptr;
@@ -400,6 +542,10 @@ public:
     {
         if (!At(ctx, p, "<?"))
             return nullptr;
+        if constexpr (sizeof(Unit) == 1) {
+            if (const Ptr after = ShortInstruction(ctx, p, parent))
+                return after;
+        }
         const Ptr close = Find(ctx, p, "?>");
         if (close == nullptr)
             return nullptr;
@@ -409,6 +555,157 @@ public:
         // An attribute error here is recorded but does not fail the parse.
         Attributes(ctx, nameEnd, node, close);
         return close + 2;
+    }
+
+    // An instruction whose "?>" lies in the window of bytes from its "<" (p), read there as
+    // ProcessInfo reads it: the position after it, or none for an instruction not that short.
+    static Ptr ShortInstruction(Ctx& ctx, Ptr p, CXNode* parent)
+    {
+        static_assert(sizeof(Unit) == 1);
+        const WindowBytes window(p, ctx.pEnd);
+        WindowMasks m{};
+        // A "?" with ">" after it, from the "?" of "<?" on: first in the window's first half,
+        // which most instructions fit, then in the whole. One in the last byte is left to the
+        // long reading.
+        MaskChunk<0>(window.data(), m);
+        MaskChunk<1>(window.data(), m);
+        uint64_t ends = m.question & (m.greater >> 1) & ~uint64_t(1);
+        if (ends == 0) {
+            static_assert(kWindow == 64);
+            MaskChunk<2>(window.data(), m);
+            MaskChunk<3>(window.data(), m);
+            ends = m.question & (m.greater >> 1) & ~uint64_t(1);
+            if (ends == 0)
+                return nullptr;
+        }
+        const int close = std::countr_zero(ends);
+        // The target stops at the "?" of the end at the latest; "<?>" ends before it.
+        const int nameEnd = std::countr_zero((m.blank | m.question | m.greater) & ~uint64_t(3));
+        const CXAccess::TextRep* name = WindowName(ctx, p, window.data(), 2, nameEnd);
+        InstructionSpans spans;
+        if (nameEnd < close)
+            ReadWindowAttributes(ctx, p, m, nameEnd, close, spans);
+        CXParseState& state = *ctx.pState;
+        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
+        CXProcessInfo* node;
+        if (spans.count != 0 && (m.high & body) == 0) {
+            node = NewAsciiInstruction(ctx, p, window.data(), spans);
+        } else {
+            node = NewArenaNode<CXProcessInfo>(*state.arena);
+            if (spans.count != 0) {
+                state.attributes.clear();
+                for (int k = 0; k < spans.count; ++k) {
+                    const InstructionSpans::Span& a = spans.items[k];
+                    state.attributes.push_back({p + a.name, p + a.nameEnd, p + a.value, p + a.valueEnd});
+                }
+                StoreAttributes(ctx, *node);
+            }
+        }
+        SetArenaText(node->m_strName, name);
+        if (parent != nullptr)
+            node->m_pParent = parent;
+        else
+            node->m_pDocument = ctx.pDocument;
+        state.AddChild(node, false);
+        return p + close + 2;
+    }
+
+    // The attributes of bytes [from, close) of the window at p, read as ReadAttributes reads
+    // them up to the end of the instruction (close, a "?": not white, not the end of a name).
+    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const WindowMasks& m, int from, int close, InstructionSpans& spans)
+    {
+        const uint64_t escaped = m.backslash << 1;
+        const uint64_t solid = ~m.white;
+        const uint64_t nameStops = m.blank | m.equals;
+        const uint64_t bareStops = (m.blank | m.greater) & ~escaped;
+        const uint64_t quotes = m.dquote | m.squote;
+        for (int i = from;;) {
+            i = NextBit(solid, i);
+            if (i >= close)
+                return;
+            const int name = i;
+            const int nameEnd = NextBit(nameStops, i);
+            if (nameEnd >= close) {
+                Record(ctx, kXErrorAttribute, p + name, [] { return std::u16string(u"Attribute has error"); });
+                return;
+            }
+            int value = nameEnd;
+            int valueEnd = nameEnd;
+            i = NextBit(solid, nameEnd);
+            if (i < close && ((m.equals >> i) & 1) != 0) {
+                i = NextBit(solid, i + 1);
+                value = i;
+                if (i < close && ((quotes >> i) & 1) != 0) {
+                    const uint64_t stops = (((m.dquote >> i) & 1) != 0 ? m.dquote : m.squote) & ~escaped;
+                    value = i + 1;
+                    valueEnd = std::min(NextBit(stops, i + 1), close);
+                    i = valueEnd < close ? valueEnd + 1 : close;
+                } else {
+                    valueEnd = std::min(NextBit(bareStops, i), close);
+                    i = valueEnd;
+                }
+            }
+            spans.items[spans.count++] = {static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd),
+                                          static_cast<uint8_t>(value), static_cast<uint8_t>(valueEnd)};
+            if (valueEnd != value)
+                spans.textBytes += ArenaTextBytes(static_cast<std::size_t>(valueEnd - value));
+        }
+    }
+
+    // ArenaName of bytes [first, last) of the window w at p; a short name is looked up in the
+    // cache straight from the window, which has room to be read a word at a time.
+    static const CXAccess::TextRep* WindowName(Ctx& ctx, Ptr p, const uint8_t* w, int first, int last)
+    {
+        const auto bytes = static_cast<std::size_t>(last - first);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (bytes - 1 < 7)
+                if (const CXAccess::TextRep* rep = ctx.pState->names.FindShort(Load64(w + first), bytes))
+                    return rep;
+        }
+        return ArenaName(ctx, p + first, p + last);
+    }
+
+    // An instruction in ASCII with its attributes: the node, its list and its values in one
+    // block of the arena, the values widened from the window w.
+    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, Ptr p, const uint8_t* w, const InstructionSpans& spans)
+    {
+        CXArena& arena = *ctx.pState->arena;
+        const int n = spans.count;
+        // The names first, which may take room of the arena: the block is then the last thing
+        // in it, and the room its values are widened with is handed back.
+        const CXAccess::TextRep* names[kWindow];
+        for (int k = 0; k < n; ++k)
+            names[k] = WindowName(ctx, p, w, spans.items[k].name, spans.items[k].nameEnd);
+        static_assert(sizeof(CXProcessInfo) % alignof(AttrChunk) == 0 && alignof(CXProcessInfo) >= alignof(AttrChunk));
+        constexpr std::size_t kWideningRoom = 32;
+        const std::size_t bytes = sizeof(CXProcessInfo) + sizeof(AttrChunk) + n * sizeof(CXAttribute) + spans.textBytes;
+        char* block = static_cast<char*>(arena.Allocate(bytes + kWideningRoom, alignof(CXProcessInfo)));
+        auto* node = NewArenaNodeAt<CXProcessInfo>(block);
+        auto* chunk = reinterpret_cast<AttrChunk*>(block + sizeof(CXProcessInfo));
+        chunk->next = nullptr;
+        chunk->count = static_cast<uint32_t>(n);
+        chunk->capacity = static_cast<uint32_t>(n);
+        chunk->owned = 0;
+        CXAttribute* items = chunk->items();
+        char* text = reinterpret_cast<char*>(items + n);
+        for (int k = 0; k < n; ++k) {
+            const InstructionSpans::Span& a = spans.items[k];
+            CXAttribute* at = new (items + k) CXAttribute();
+            SetArenaText(at->m_strName, names[k]);
+            const auto length = static_cast<std::size_t>(a.valueEnd - a.value);
+            if (length == 0) {
+                SetArenaText(at->m_strValue, nullptr);
+                continue;
+            }
+            auto* rep = reinterpret_cast<CXAccess::TextRep*>(text);
+            rep->size = static_cast<uint32_t>(length);
+            WidenWindowBytes(w + a.value, length, CXAccess::CharsOf(rep));
+            SetArenaText(at->m_strValue, rep);
+            text += ArenaTextBytes(length);
+        }
+        arena.Shrink(block, bytes + kWideningRoom, bytes);
+        CXAccess::Word(node->m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
+        return node;
     }
 
     static Ptr Comment(Ctx& ctx, Ptr p, CXNode* parent)
@@ -768,6 +1065,13 @@ private:
             ++chunk->count;
         }
         CXAccess::Word(node.m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
+    }
+
+    // The room a text of n characters takes in the arena, up to where the next may start.
+    static constexpr std::size_t ArenaTextBytes(std::size_t n) noexcept
+    {
+        constexpr std::size_t align = alignof(CXAccess::TextRep);
+        return (sizeof(CXAccess::TextRep) + n * sizeof(char16_t) + align - 1) & ~(align - 1);
     }
 
     static Ptr ReadAttributes(Ctx& ctx, Ptr p, CXAttrElement* node, Ptr endPos)

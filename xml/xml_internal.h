@@ -114,11 +114,12 @@ inline void MarkResident(CXString& s) noexcept { CXAccess::Word(s) |= CXAccess::
 inline void MarkResident(CXChildList& list) noexcept { CXAccess::Word(list) |= kStoreResident; }
 inline void MarkResident(CXAttributeList& list) noexcept { CXAccess::Word(list) |= kStoreResident; }
 
-// A new node in the arena; every string and list of it knows it lies there.
+// A new node in the arena, made at `at` (room for a T there); every string and list of it
+// knows it lies there.
 template <class T>
-T* NewArenaNode(CXArena& arena)
+T* NewArenaNodeAt(void* at) noexcept
 {
-    T* node = new (arena.Allocate(sizeof(T), alignof(T))) T();
+    T* node = new (at) T();
     CXAccess::SetBits(*node, CXAccess::Bits(*node) | kBitArena);
     if constexpr (std::is_base_of_v<CXAttrElement, T>)
         MarkResident(node->m_attributes);
@@ -132,6 +133,12 @@ T* NewArenaNode(CXArena& arena)
         MarkResident(node->m_strText);
     }
     return node;
+}
+
+template <class T>
+T* NewArenaNode(CXArena& arena)
+{
+    return NewArenaNodeAt<T>(arena.Allocate(sizeof(T), alignof(T)));
 }
 
 // A text of `capacity` characters in the arena, to be filled; SealArenaText fixes its length.

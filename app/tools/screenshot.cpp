@@ -1,8 +1,12 @@
-// Renders the main window, connected to a virtual board and showing live values, into a PNG.
-//   brisko_screenshot OUT.png [DESCRIPTIONS.xml]
+// Renders the main window, connected to a virtual board and showing live values, into a PNG;
+// with --monitor and --plot also the "Link monitor" and the "Plot" window after some seconds.
+//   brisko_screenshot OUT.png [DESCRIPTIONS.xml] [--monitor MONITOR.png] [--plot PLOT.png]
 // Run it on the offscreen platform with a screen that holds the window (scripts/screenshot
 // gives it one); QT_SCALE_FACTOR=2 renders at device pixel ratio 2.
 #include "app/brisko_dlg.h"
+#include "app/link_monitor.h"
+#include "app/plot_view.h"
+#include "app/plot_window.h"
 #include "controls/dig_gate.h"
 #include "descriptions/description_loader.h"
 #include "platform/posix/port_paths.h"
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -40,15 +45,74 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
     return true;
 }
 
+bool Save(const QPixmap& shot, const QString& path)
+{
+    if (!shot.save(path, "PNG")) {
+        std::fprintf(stderr, "brisko_screenshot: cannot write %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("brisko_screenshot: %s (%dx%d pixels, device pixel ratio %g)\n", path.toLocal8Bit().constData(),
+                shot.width(), shot.height(), shot.devicePixelRatio());
+    return true;
+}
+
+bool Save(QWidget& widget, const QString& path)
+{
+    QCoreApplication::processEvents();
+    return Save(widget.grab(), path);
+}
+
+// Values still on their way would make the picture differ from run to run: the window is taken
+// once two grabs a few read cycles apart agree.
+bool SaveSettled(QWidget& widget, const QString& path)
+{
+    QPixmap shot = widget.grab();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+        const QPixmap next = widget.grab();
+        const bool settled = next.toImage() == shot.toImage();
+        shot = next;
+        if (settled)
+            break;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            std::fprintf(stderr, "brisko_screenshot: the window kept changing; the picture shows its last state\n");
+            break;
+        }
+    }
+    return Save(shot, path);
+}
+
+// Runs the window's events for a while, as the operator would watch it.
+void Watch(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, span + std::chrono::seconds(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: brisko_screenshot OUT.png [DESCRIPTIONS.xml]\n");
+    QApplication app(argc, argv);
+    QString out, descriptions, monitorOut, plotOut;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--monitor") && i + 1 < args.size())
+            monitorOut = args[++i];
+        else if (args[i] == QStringLiteral("--plot") && i + 1 < args.size())
+            plotOut = args[++i];
+        else if (out.isEmpty())
+            out = args[i];
+        else if (descriptions.isEmpty())
+            descriptions = args[i];
+        else
+            out.clear(), i = args.size();
+    }
+    if (out.isEmpty()) {
+        std::fprintf(stderr, "usage: brisko_screenshot OUT.png [DESCRIPTIONS.xml] [--monitor MONITOR.png] [--plot PLOT.png]\n");
         return 2;
     }
-    QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     resources::Init();
     QApplication::setWindowIcon(resources::AppIcon());
@@ -65,9 +129,14 @@ int main(int argc, char** argv)
     BoardOptions options;
     options.portDir = dir;
     options.comNumber = 3;
-    options.rtcStart = 1797000000; // a fixed clock, so the picture does not change from run to run
+    // The board's time stands still, a few seconds after power-on, so its clock and its analog
+    // waveforms show the same values in every run.
+    auto clock = std::make_shared<ManualBoardClock>();
+    options.clock = clock;
+    options.rtcStart = 1797000000;
     std::string error;
     auto board = VirtualBoard::StartOnPty(options, &error);
+    clock->Advance(std::chrono::milliseconds(4321));
     if (!board) {
         std::fprintf(stderr, "brisko_screenshot: virtual board: %s\n", error.c_str());
         std::filesystem::remove_all(dir);
@@ -80,14 +149,24 @@ int main(int argc, char** argv)
         dlg.Build();
         dlg.OnInitDialog();
         dlg.show();
-        if (argc == 3) {
+        if (!descriptions.isEmpty()) {
             try {
-                dlg.LoadDescriptions(QString::fromLocal8Bit(argv[2]).toStdU16String());
+                dlg.LoadDescriptions(descriptions.toStdU16String());
             } catch (const DescriptionError& e) {
-                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)\n", argv[2],
+                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)
+", descriptions.toLocal8Bit().constData(),
                              QString::fromUtf16(e.message).toLocal8Bit().constData(),
                              QString::fromStdU16String(e.detail).toLocal8Bit().constData());
             }
+        }
+        // The plot records from its first opening: open before connecting, so it has it all.
+        if (!plotOut.isEmpty()) {
+            dlg.ShowPlot();
+            CPlotWindow* plot = dlg.Plot();
+            plot->SetSpanSeconds(10);
+            for (int channel : {0, 8, 9, 10, 12})
+                plot->SetTicked(channel, true);
+            plot->hide();
         }
         dlg.SetItemText(ids::IDC_PORT, QStringLiteral("COM3"));
         dlg.ConnectToggle();
@@ -118,14 +197,33 @@ int main(int argc, char** argv)
                                         std::chrono::seconds(10));
             if (!live)
                 std::fprintf(stderr, "brisko_screenshot: no live values arrived; the picture shows what there is\n");
-            QCoreApplication::processEvents();
-            const QPixmap shot = dlg.grab();
-            if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-                std::fprintf(stderr, "brisko_screenshot: cannot write %s\n", argv[1]);
+            if (!SaveSettled(dlg, out))
                 status = 1;
-            } else {
-                std::printf("brisko_screenshot: %s (%dx%d pixels, device pixel ratio %g)\n", argv[1],
-                            shot.width(), shot.height(), shot.devicePixelRatio());
+            if (!monitorOut.isEmpty()) {
+                dlg.ShowLinkMonitor();
+                // An output set while the monitor looks, so the log shows a write among the reads.
+                if (QLineEdit* edit = dlg.AoEdit(3))
+                    edit->setText(QStringLiteral("12345"));
+                Watch(std::chrono::milliseconds(1500));
+                if (!Save(*dlg.LinkMonitor(), monitorOut))
+                    status = 1;
+                dlg.LinkMonitor()->hide();
+            }
+            if (!plotOut.isEmpty()) {
+                // Analog output 0 steps (input 0 reads it back) while the waveforms run, then the plot
+                // is read at a time.
+                for (int k = 1; k <= 4; ++k) {
+                    if (QLineEdit* edit = dlg.AoEdit(0))
+                        edit->setText(QString::number(12000 * k));
+                    Watch(std::chrono::milliseconds(2000));
+                }
+                CPlotWindow* plot = dlg.Plot();
+                plot->show();
+                plot->SetPaused(true);
+                plot->SetFit(true);
+                plot->View()->SetCursor(plot->View()->EndMs() - 3000);
+                if (!Save(*plot, plotOut))
+                    status = 1;
             }
             dlg.ConnectToggle();
         }

@@ -3,6 +3,7 @@
 // element-dense document of 50 MB and a document made mostly of processing instructions.
 // Times are medians after a warm-up, and every parser is measured in a process of its own.
 // Prints figures only; run it pinned to an idle core: taskset -c N build/bench/xml/xml_bench
+// [WORD], where WORD picks the documents whose name holds it ("instructions", "mixed").
 #include "xml/xml_parser.h"
 
 #include <algorithm>
@@ -308,15 +309,20 @@ Figures Measure(const Parser& p, const Document& doc)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C.UTF-8");
+    const std::string word = argc > 1 ? argv[1] : "";
     std::vector<Document> docs;
-    docs.push_back({"description file", ReadFile(XML_BENCH_DESCRIPTION), 401});
-    docs.push_back({"mixed, 1 MB", Mixed(1u << 20), 41});
-    docs.push_back({"mixed, 20 MB", Mixed(20u << 20), 7});
-    docs.push_back({"element-dense, 50 MB", ElementDense(50u << 20), 5});
-    docs.push_back({"processing instructions, 20 MB", ProcessingInstructions(20u << 20), 7});
+    const auto add = [&](const char* name, const std::function<std::string()>& make, int runs) {
+        if (std::string(name).find(word) != std::string::npos)
+            docs.push_back({name, make(), runs});
+    };
+    add("description file", [] { return ReadFile(XML_BENCH_DESCRIPTION); }, 401);
+    add("mixed, 1 MB", [] { return Mixed(1u << 20); }, 41);
+    add("mixed, 20 MB", [] { return Mixed(20u << 20); }, 7);
+    add("element-dense, 50 MB", [] { return ElementDense(50u << 20); }, 5);
+    add("processing instructions, 20 MB", [] { return ProcessingInstructions(20u << 20); }, 7);
     const std::vector<Parser> parsers = Parsers();
 
     std::printf("%-31s %-9s %10s %8s %12s %8s %10s %9s\n", "document", "parser", "parse ms", "MB/s", "+write ms",

@@ -37,8 +37,9 @@ void OnStopSignal(int signal)
 
 void Drain(int fd)
 {
+    // A read that does not fill the buffer has emptied the pipe: no second call to learn so.
     unsigned char buffer[64];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    while (read(fd, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
     }
 }
 

@@ -10,12 +10,14 @@
 #include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QEvent>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -202,6 +204,25 @@ protected:
 private:
     std::vector<CaughtBox> m_boxes;
 };
+
+// The item of that text in the window's context menu, triggered; false when the menu lacks it.
+inline bool ChooseFromContextMenu(QWidget& window, const QString& text)
+{
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(300, 200), window.mapToGlobal(QPoint(300, 200)));
+    QApplication::sendEvent(&window, &click);
+    QMenu* menu = nullptr;
+    if (!WaitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }))
+        return false;
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            chosen = a;
+    menu->close();
+    if (!chosen)
+        return false;
+    chosen->trigger();
+    return true;
+}
 
 // Qt keeps its MIME database open for the rest of the process once a file dialog has used it;
 // opened before a leak check is made, it is no leak of the test that first shows the dialog.

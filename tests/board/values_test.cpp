@@ -141,6 +141,24 @@ TEST(VarValueText, NamesWithChannelsCarryTheirIndex)
     EXPECT_EQ(VarText(VarId(IO_ANALOG_OUT, 7)), "IO_ANALOG_OUT[7]");
 }
 
+TEST(VarHexText, TwoDigitsForEachByteOfTheVariable)
+{
+    const struct {
+        uint32_t id;
+        uint32_t value;
+        const char* text;
+    } cases[] = {
+        {VarId(IO_DIG_IN, 2), 0x81, "IO_DIG_IN[2]=0x81"},
+        {VarId(IO_DIG_OUT, 5), 0, "IO_DIG_OUT[5]=0x00"},
+        {VarId(IO_ANALOG_IN, 23), 0xBEEF, "IO_ANALOG_IN[23]=0xBEEF"},
+        {VarId(CALIBRATION), 17u << 21, "CALIBRATION=0x02200000"},
+        {VarId(RTC_TIME), 0xFFFFFFFF, "RTC_TIME=0xFFFFFFFF"},
+        {VarId(300), 0x7, "VAR300=0x07"}, // no size: at least one byte's digits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VarHexText(c.id, c.value), c.text);
+}
+
 TEST(ClockText, FormatsTheSigned32BitSecondsAsUtc)
 {
     const struct {

@@ -260,6 +260,29 @@ TEST(CliParse, WatchRunsUntilInterruptedUnlessToldHowLong)
     EXPECT_EQ(r.args.watchMs, 0u);
 }
 
+TEST(CliParse, MonitorAndStatsTakeSecondsAndMonitorTheStatistics)
+{
+    CliParseResult r = CliParse({"monitor", "COM200"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.args.command, CliCommand::kMonitor);
+    EXPECT_FALSE(r.args.watchMs);
+    EXPECT_FALSE(r.args.printStats);
+    r = CliParse({"monitor", "--stats", "COM200", "--seconds", "2.5"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.args.printStats);
+    EXPECT_EQ(r.args.watchMs, 2500u);
+    r = CliParse({"stats", "7", "--seconds=10"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.args.command, CliCommand::kStats);
+    EXPECT_EQ(r.args.port, 7u);
+    EXPECT_EQ(r.args.watchMs, 10000u);
+    EXPECT_FALSE(r.args.printStats);
+    const std::string usage = CliUsage();
+    EXPECT_NE(usage.find("  monitor PORT [--seconds S] [--stats]\n"), std::string::npos);
+    EXPECT_NE(usage.find("  stats PORT [--seconds S] "), std::string::npos);
+    EXPECT_NE(usage.find("  --stats          monitor: "), std::string::npos);
+}
+
 TEST(CliParse, WritesKeepTheirOrder)
 {
     const CliParseResult r =
@@ -315,7 +338,7 @@ TEST(CliParse, BadCommandLines)
         {{"read", "7", "--timeout", "0"}, "--timeout"},
         {{"read", "7", "--timeout", "x"}, "--timeout"},
         {{"watch", "7", "--cycles", "1"}, "read command"},
-        {{"write", "7", "IO_DIG_OUT[0]=1", "--seconds", "1"}, "watch command"},
+        {{"write", "7", "IO_DIG_OUT[0]=1", "--seconds", "1"}, "watch, monitor and stats commands"},
         {{"watch", "7", "--timeout", "1"}, "--timeout belongs"},
         {{"ports", "--timeout", "1"}, "--timeout belongs"},
         {{"watch", "7", "--seconds", "1.2345"}, "--seconds"},

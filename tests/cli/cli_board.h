@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "tests/cli/cli_process.h"
+#include "tests/support/lines.h"
 
 namespace clitest {
 
-inline std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testsupport::Lines;
 
 inline bool Digits(const std::string& s)
 {

@@ -1,5 +1,6 @@
 #include "controls/dig_gate.h"
 #include "tests/support/gate_picture.h"
+#include "tests/support/paint_counter.h"
 #include "ui/tooltips.h"
 
 #include <QAccessible>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -41,17 +43,6 @@ void SetByte(CDigGate& gate, uint8_t byte)
     for (int cell = 7; cell >= 0; --cell)
         gate.SetCell(unsigned(cell), (byte >> (7 - cell)) & 1);
 }
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -153,20 +144,49 @@ TEST_F(DigGate, SetCellOutsideTheEightIsIgnoredWithoutRepaint)
     gate.resize(322, 21);
     gate.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
-    PaintCounter counter;
-    gate.installEventFilter(&counter);
+    testsupport::PaintCounter counter(&gate);
 
     gate.SetCell(0, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.Total() > 0; }, 5000));
 
-    counter.paints = 0;
+    counter.Clear();
     gate.SetCell(8, 1);
     gate.SetCell(1000, 1);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.Total(), 0);
     EXPECT_EQ(gate.ShownByte(), 0x80);
     EXPECT_EQ(gate.PendingByte(), 0x80);
+}
+
+TEST_F(DigGate, RepaintsOnlyWhenACellChangesColour)
+{
+    CDigGate gate(Record);
+    gate.resize(322, 21);
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    testsupport::PaintCounter counter(&gate);
+    // Each step waits for the repaint it expects, then lets any further one come.
+    auto paintsOf = [&](const std::function<void()>& step, int expected) {
+        counter.Clear();
+        step();
+        if (expected > 0) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return counter.Total() > 0; }, 5000));
+        }
+        testsupport::SettleRepaints();
+        return counter.Total();
+    };
+    EXPECT_EQ(paintsOf([&] { SetByte(gate, 0xA5); }, 1), 1);
+    // The board reports the same byte at every poll.
+    EXPECT_EQ(paintsOf([&] { SetByte(gate, 0xA5); }, 0), 0);
+    // Eight cells changing paint once.
+    EXPECT_EQ(paintsOf([&] { SetByte(gate, 0x5A); }, 1), 1);
+    EXPECT_EQ(gate.ShownByte(), 0x5A);
+    // A click changes only the pending cells; the picture waits for the confirmation.
+    EXPECT_EQ(paintsOf([&] { gate.ToggleCell(0); }, 0), 0);
+    EXPECT_EQ(paintsOf([&] { gate.ConfirmPending(); }, 1), 1);
+    EXPECT_EQ(gate.ShownByte(), 0xDA);
+    EXPECT_EQ(paintsOf([&] { gate.ConfirmPending(); }, 0), 0);
 }
 
 TEST_F(DigGate, NonBinaryStateCountsAsSet)

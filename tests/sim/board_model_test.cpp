@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "board/catalogue.h"
+#include "board/values.h"
 #include "sim/board_model.h"
 
 namespace {
@@ -246,6 +247,43 @@ TEST_F(BoardModelTest, PinnedInputsHoldTheirValue)
     m_clock.Advance(3s);
     EXPECT_EQ(Read(VarId(IO_ANALOG_IN, 12)), 4242u);
     EXPECT_EQ(Read(COMM_TEST_STATE), 3u);
+}
+
+TEST_F(BoardModelTest, ChurnChangesEveryPolledValueAtEveryRead)
+{
+    m_options.churn = true;
+    const uint32_t polled[] = {VarId(IO_DIG_IN, 0), VarId(IO_DIG_IN, 5),  VarId(IO_DIG_OUT, 3), VarId(IO_ANALOG_IN, 0),
+                               VarId(IO_ANALOG_IN, 23), RTC_TIME,          CALIBRATION,           COMM_TEST_STATE,
+                               TWI_TEST_STATE,          XBUS_TEST,         XBUS_LINES};
+    for (uint32_t id : polled) {
+        SCOPED_TRACE(VarName(VarNumber(id)));
+        uint32_t last = Read(id);
+        for (int i = 0; i < 12; ++i) {
+            std::vector<uint8_t> peeked;
+            Model().Peek(id, peeked);
+            const uint32_t next = Read(id);
+            EXPECT_EQ(LittleEndian(peeked.data(), peeked.size()), next) << "a peek is the next read";
+            EXPECT_NE(next, last) << "read " << i;
+            if (VarNumber(id) == IO_DIG_IN || VarNumber(id) == IO_DIG_OUT) {
+                EXPECT_EQ(next ^ last, 0xFFu) << "every line flips";
+            }
+            last = next;
+        }
+    }
+    // The first XBUS_TEST is a board that has the test and runs none.
+    m_model.reset();
+    EXPECT_EQ(Read(XBUS_TEST), 1u);
+    const uint32_t steady[] = {COMM_CAN_COUNT, COMM_UART_COUNT, COMM_LINK_PRESENT, TWI_DEVICE_COUNT,
+                               COMM_TEST_SELECT, TWI_TEST_SELECT, VarId(IO_ANALOG_OUT, 2)};
+    for (uint32_t id : steady) {
+        SCOPED_TRACE(VarName(VarNumber(id)));
+        const uint32_t first = Read(id);
+        EXPECT_EQ(Read(id), first);
+    }
+    // A pin still holds.
+    ASSERT_TRUE(Model().Pin(VarId(IO_ANALOG_IN, 12), 4242));
+    EXPECT_EQ(Read(VarId(IO_ANALOG_IN, 12)), 4242u);
+    EXPECT_EQ(Read(VarId(IO_ANALOG_IN, 12)), 4242u);
 }
 
 } // namespace

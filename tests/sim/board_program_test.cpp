@@ -160,6 +160,24 @@ TEST_F(BoardProgram, TakesFaultOptions)
     EXPECT_EQ(board.Wait().status, 0);
 }
 
+TEST_F(BoardProgram, ChurnChangesTheValuesFromReadToRead)
+{
+    BoardProcess board({"--port-dir", PortDir(), "--com", "43", "--churn"});
+    ASSERT_EQ(board.FirstLine().rfind("brisko-board: COM43 on ", 0), 0u);
+    BoardLine tool(PortDir() + "/COM43");
+    std::vector<Bytes> answers;
+    for (uint8_t sequence : {1, 2}) {
+        ASSERT_TRUE(tool.SendFrame(ListRequest(sequence, {VarId(IO_DIG_IN, 0)})));
+        const auto frame = tool.ReadFrame();
+        ASSERT_TRUE(frame);
+        answers.push_back(frame->message);
+    }
+    ASSERT_EQ(answers[0].size(), answers[1].size());
+    EXPECT_EQ(answers[0].back() ^ answers[1].back(), 0xFF);
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait().status, 0);
+}
+
 TEST_F(BoardProgram, HelpDescribesTheOptions)
 {
     BoardProcess board({"--help"});
@@ -169,7 +187,7 @@ TEST_F(BoardProgram, HelpDescribesTheOptions)
     for (const char* option : {"--port-dir", "--com", "--device", "--drop-every", "--drop-after", "--corrupt-every",
                                "--delay", "--error-every", "--noise", "--notices", "--pace", "--fail-comm",
                                "--short-error-every", "--short-write-every", "--short-list-every",
-                               "--cut-value-every", "--unknown-id-every", "--log", "--version", "Exit status"})
+                               "--cut-value-every", "--unknown-id-every", "--log", "--version", "--churn", "Exit status"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     BoardProcess shortForm({"-h"});
     const Outcome same = shortForm.Wait();

@@ -9,16 +9,6 @@ using namespace msgtest;
 
 namespace {
 
-// The real core for the whole program, its tick stopped before the process exits.
-class RealCore : public ::testing::Environment {
-public:
-    void SetUp() override { CoreStart(); }
-    void TearDown() override
-    {
-        TickStop();
-        CoreResetHooks();
-    }
-};
 [[maybe_unused]] const ::testing::Environment* const g_core = ::testing::AddGlobalTestEnvironment(new RealCore);
 
 // The value of id in the newest list answer that carries it, if any.

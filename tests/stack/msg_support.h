@@ -46,6 +46,18 @@ inline void EnsureManualCore()
 }
 inline void AdvanceTick(uint32_t ms) { TickAdvanceForTest(ms); }
 
+// The real core for a whole program instead, its tick stopped before the process exits; a
+// program registers it with ::testing::AddGlobalTestEnvironment.
+class RealCore : public ::testing::Environment {
+public:
+    void SetUp() override { CoreStart(); }
+    void TearDown() override
+    {
+        TickStop();
+        CoreResetHooks();
+    }
+};
+
 using testsupport::WaitUntil;
 
 // Runs the message layer's service on this thread until pred holds.
@@ -202,17 +214,6 @@ inline void InstallRecorder()
 #if BRISKO_HAVE_PTY
 // A private port directory for aliases, pointed at by the driver's port paths.
 using PortDir = testsupport::ScopedPortDir;
-
-inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults faults = {})
-{
-    BoardOptions o;
-    o.portDir = dir.Path();
-    o.faults = faults;
-    std::string error;
-    auto board = VirtualBoard::StartOnPty(o, &error);
-    EXPECT_TRUE(board) << error;
-    return board;
-}
 #else
 // Lines in memory need no directory.
 class PortDir {
@@ -222,17 +223,29 @@ public:
 private:
     std::string m_none;
 };
+#endif
 
-inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir&, BoardFaults faults = {})
+// The virtual board with these options: on a pty with its alias in dir, or on a line in memory.
+inline std::unique_ptr<VirtualBoard> StartBoardWith(const PortDir& dir, BoardOptions o, std::string* error)
+{
+#if BRISKO_HAVE_PTY
+    o.portDir = dir.Path();
+    return VirtualBoard::StartOnPty(o, error);
+#else
+    (void)dir;
+    return VirtualBoard::StartInProcess(o, error);
+#endif
+}
+
+inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults faults = {})
 {
     BoardOptions o;
     o.faults = faults;
     std::string error;
-    auto board = VirtualBoard::StartInProcess(o, &error);
+    auto board = StartBoardWith(dir, o, &error);
     EXPECT_TRUE(board) << error;
     return board;
 }
-#endif
 
 // A fresh recorder and the exchange open on a new virtual board in dir.
 inline void OpenOnBoard(const PortDir& dir, std::unique_ptr<VirtualBoard>& board)

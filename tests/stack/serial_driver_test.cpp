@@ -409,6 +409,33 @@ TEST_F(SerialDriverTest, FramedReceptionReadsNoTick)
     EXPECT_EQ(testsupport::g_fakeReadings, readingsBefore);
 }
 
+TEST_F(SerialDriverTest, ReaderGathersOnlyWhileAFrameIsUnderWay)
+{
+    Open(true);
+    GiveNodes(3);
+    // A whole answer in one read: nothing more of it to wait for. Then a frame cut after its
+    // first bytes, as a slow line brings it: the reader gathers the rest, once.
+    LinkCounters before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write(WireFrame({1, 2, 3, 4})));
+    ASSERT_EQ(TakeUntil(1).size(), 1u);
+    const Bytes frame = WireFrame(Pattern(40, 5));
+    ASSERT_TRUE(m_pty.Write(Bytes(frame.begin(), frame.begin() + 10)));
+    ASSERT_TRUE(WaitUntil([&] { return BytesInCurrentNode() > 0; }));
+    // Once the reader's turn that took those bytes is over, its choice is made.
+    const uint64_t turns = LinkCountersRead().readerWakeups;
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().readerWakeups > turns; }));
+    EXPECT_EQ(LinkCountersRead().readGathers - before.readGathers, 1u) << "the whole answer was not gathered after";
+    ASSERT_TRUE(m_pty.Write(Bytes(frame.begin() + 10, frame.end())));
+    const auto got = TakeUntil(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], (Received{0, Pattern(40, 5)}));
+
+    // Bytes that complete no frame (noise before a frame) are gathered as well.
+    before = LinkCountersRead();
+    ASSERT_TRUE(m_pty.Write({0x55, 0x66}));
+    ASSERT_TRUE(WaitUntil([&] { return LinkCountersRead().readGathers > before.readGathers; }));
+}
+
 TEST_F(SerialDriverTest, ByteAfterAGapWithNoNodeLeftIsDropped)
 {
     Open(false);

@@ -1,6 +1,7 @@
 add_executable(ui_tests
   ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tooltips_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackbar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui_thread_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(ui_tests PRIVATE ui controls resources Qt6::Test GTest::gtest Threads::Threads)

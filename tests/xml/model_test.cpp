@@ -31,10 +31,12 @@ TEST(XmlModel, TypeCodesOfEveryClass)
     // A node with attributes but no class of its own makes a plain base node.
     const std::unique_ptr<CXElement> plain = CXAttrElement().NewInstance();
     EXPECT_EQ(plain->m_nType, kXTypeElement);
-    EXPECT_EQ(typeid(*plain), typeid(CXElement));
+    const CXElement& plainNode = *plain;
+    EXPECT_EQ(typeid(plainNode), typeid(CXElement));
     // NewInstance keeps the receiver's class.
     const std::unique_ptr<CXElement> copy = CXCData().NewInstance();
-    EXPECT_EQ(typeid(*copy), typeid(CXCData));
+    const CXElement& copyNode = *copy;
+    EXPECT_EQ(typeid(copyNode), typeid(CXCData));
 }
 
 TEST(XmlModel, NewPrologIsTheXmlDeclaration)
@@ -45,7 +47,9 @@ TEST(XmlModel, NewPrologIsTheXmlDeclaration)
     EXPECT_EQ(prolog->m_attributes[0]->m_strName, u"version");
     EXPECT_EQ(prolog->m_attributes[0]->m_strValue, u"1.0");
     EXPECT_EQ(prolog->GetXml(), u"<?xml version=\"1.0\"?>");
-    EXPECT_EQ(typeid(*prolog->NewInstance()), typeid(CXProlog));
+    const auto made = prolog->NewInstance();
+    const auto& madeNode = *made;
+    EXPECT_EQ(typeid(madeNode), typeid(CXProlog));
 }
 
 TEST(XmlModel, ElementAndOtherChildrenAreCountedApart)
@@ -137,7 +141,9 @@ TEST(XmlModel, CloneCopiesMixedChildrenDeeply)
     for (std::size_t i = 0; i < copy->m_children.size(); ++i) {
         EXPECT_NE(copy->m_children[i].get(), root->m_children[i].get());
         EXPECT_EQ(copy->m_children[i]->m_pParent, copy.get());
-        EXPECT_EQ(typeid(*copy->m_children[i]), typeid(*root->m_children[i]));
+        const auto& copied = *copy->m_children[i];
+        const auto& original = *root->m_children[i];
+        EXPECT_EQ(typeid(copied), typeid(original));
     }
     ASSERT_EQ(copy->m_elements.size(), 1u);
     CXNode* copiedA = copy->m_elements[0];

@@ -270,7 +270,8 @@ TEST(XmlParser, LinksOfTheParsedTree)
         EXPECT_EQ(child->m_pDocument, nullptr);
     }
     // The declaration is read as a processing instruction, not as a prolog.
-    EXPECT_EQ(typeid(*doc->m_nodes[0]), typeid(CXProcessInfo));
+    const auto& declaration = *doc->m_nodes[0];
+    EXPECT_EQ(typeid(declaration), typeid(CXProcessInfo));
 }
 
 TEST(XmlParser, AttributeErrorInAProcessingInstructionDoesNotFail)

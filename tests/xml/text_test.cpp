@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -95,12 +96,15 @@ std::string Outcome(const std::unique_ptr<CXDocument>& doc, const CXParseInfo& i
     return out;
 }
 
-// The bytes parsed directly give what their decoded text gives.
+// The bytes parsed directly give what their decoded text gives. They are parsed from an
+// exact-size copy, so a read past their end is a sanitizer error.
 void ExpectSameParse(const Bytes& bytes)
 {
     CXParseInfo direct;
     CXParseInfo decoded;
-    const auto fromBytes = ParseXmlBytes(bytes, &direct);
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    const auto fromBytes = ParseXmlBytes(std::span<const uint8_t>(exact.get(), bytes.size()), &direct);
     const auto fromText = ParseDocument(XmlTextFromBytes(bytes), &decoded);
     ASSERT_EQ(Outcome(fromBytes, direct), Outcome(fromText, decoded)) << Hex(Bytes(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64)));
     if (fromBytes && fromBytes->GetDocumentElement()) {
@@ -322,5 +326,49 @@ TEST(XmlBytes, MutatedDescriptionFilesParseLikeTheirText)
             bytes.resize(random() % bytes.size());
         SCOPED_TRACE(round);
         ExpectSameParse(bytes);
+    }
+}
+
+// On Windows once, in the thread's ANSI code page.
+TEST(XmlBytes, InstructionsAndStartTagsParseLikeTheirText)
+{
+    // Random instructions and start tags, several to a document, some ending the bytes: names
+    // and values in both quotes, backslashes, a "?" or ">" inside, non-ASCII and invalid bytes,
+    // short ones and ones of up to a hundred bytes.
+    const Bytes alphabet = B("ab= '\"\\?>/\t\r\nxy\xC3\xA9\xFF");
+    std::mt19937 random(29);
+#ifdef _WIN32
+    const char* const locales[] = {"ANSI code page"};
+#else
+    const char* const locales[] = {"C.UTF-8", "C"};
+#endif
+    for (const char* locale : locales) {
+#ifndef _WIN32
+        ScopedLocale scoped({locale, "C.utf8"});
+        if (!scoped.ok())
+            continue;
+#endif
+        SCOPED_TRACE(locale);
+        for (int round = 0; round < 1000; ++round) {
+            const bool inside = round % 2 == 1;
+            Bytes bytes = inside ? B("<r>") : Bytes();
+            for (int item = 1 + static_cast<int>(random() % 5); item > 0; --item) {
+                const bool tag = inside && random() % 4 == 0;
+                const Bytes opener = tag ? B("<e ") : B("<?");
+                bytes.insert(bytes.end(), opener.begin(), opener.end());
+                for (int n = static_cast<int>(random() % (random() % 3 == 0 ? 100 : 24)); n > 0; --n)
+                    bytes.push_back(alphabet[random() % alphabet.size()]);
+                const Bytes closer = tag ? B("/>") : B("?>");
+                bytes.insert(bytes.end(), closer.begin(), closer.end());
+                if (random() % 2 == 0)
+                    bytes.push_back('\n');
+            }
+            if (round % 3 != 0) {
+                const Bytes rest = inside ? B("</r>") : B("<r a='1'/>");
+                bytes.insert(bytes.end(), rest.begin(), rest.end());
+            }
+            SCOPED_TRACE(round);
+            ExpectSameParse(bytes);
+        }
     }
 }

@@ -1,0 +1,3 @@
+add_executable(stack_link_monitor_tests ${CMAKE_CURRENT_LIST_DIR}/link_monitor_test.cpp)
+target_link_libraries(stack_link_monitor_tests PRIVATE stack sim GTest::gtest_main)
+gtest_discover_tests(stack_link_monitor_tests DISCOVERY_TIMEOUT 60)
