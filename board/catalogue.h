@@ -91,6 +91,13 @@ constexpr uint8_t VarIndex(uint32_t id) { return static_cast<uint8_t>((id >> 15)
 // Size in bytes of a variable's value; 0 for numbers the catalogue does not know.
 constexpr uint8_t VarValueSize(uint32_t number) { return VarInfoOf(number).size; }
 
+// The largest value of a variable's size (0 for numbers the catalogue does not know).
+constexpr uint32_t VarValueMax(uint32_t number)
+{
+    const uint8_t size = VarValueSize(number);
+    return size >= 4 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << (8 * size)) - 1);
+}
+
 // Number of channels of a named variable (1 for single ones, 0 for unnamed or unknown numbers).
 constexpr uint8_t VarChannelCount(uint32_t number) { return VarInfoOf(number).channels; }
 

@@ -147,6 +147,11 @@ constexpr CommandSpec kCommands[] = {
     {"stats", CliCommand::kStats, "PORT", 1, 1,
      "poll as watch does for S seconds (or until interrupted)\n"
      "and print only the link statistics, NAME=VALUE a line\n"},
+    {"run", CliCommand::kRun, "PORT PLAN", 2, 2,
+     "run the test plan PLAN (see Test plans): connect\n"
+     "once, run every test, print a PASS or FAIL line for\n"
+     "each and a summary line; the reports are written\n"
+     "with a temporary file renamed into place\n"},
 };
 
 // The self-tests by name, in the order of their selection values.
@@ -215,6 +220,7 @@ enum class ValueKind : uint8_t {
     kPositiveSeconds, // the same, above 0
     kSwitch,          // no value: the option turns something on
     kFormat,          // a name of kFormats
+    kFile,            // a file name: any text but the empty one
 };
 
 // Where an option's value goes: a member of CliArgs, or for a flag the command it runs.
@@ -255,6 +261,10 @@ constexpr OptionSpec kOptions[] = {
      "read, write: give up when S seconds pass without a new answer\n"
      "(default 10); selftest: fail when the test has not ended S seconds\n"
      "after connecting (default 30)\n"},
+    {"junit", 0, "FILE", ValueKind::kFile, &CliArgs::junitPath, CommandBit(CliCommand::kRun),
+     "run: write a JUnit XML report of the run to FILE\n"},
+    {"json", 0, "FILE", ValueKind::kFile, &CliArgs::jsonPath, CommandBit(CliCommand::kRun),
+     "run: write a JSON report of the run to FILE\n"},
     {"help", 'h', "", ValueKind::kFlag, CliCommand::kHelp, kEveryCommand, "show this text\n"},
     {"version", 0, "", ValueKind::kFlag, CliCommand::kVersion, kEveryCommand, "show the version\n"},
 };
@@ -265,6 +275,7 @@ constexpr bool TargetsFitTheirKinds()
     for (const OptionSpec& o : kOptions) {
         const size_t want = o.kind == ValueKind::kFlag        ? 0
                             : o.kind == ValueKind::kDirectory ? 1
+                            : o.kind == ValueKind::kFile      ? 1
                             : o.kind == ValueKind::kCount     ? 2
                             : o.kind == ValueKind::kSwitch    ? 4
                             : o.kind == ValueKind::kFormat    ? 5
@@ -303,8 +314,9 @@ bool Apply(const OptionSpec& o, std::string_view value, CliArgs& args, std::stri
         return false;
     }
     case ValueKind::kDirectory:
+    case ValueKind::kFile:
         if (value.empty()) {
-            *error = "option " + Flag(o) + " needs a directory";
+            *error = "option " + Flag(o) + (o.kind == ValueKind::kFile ? " needs a file name" : " needs a directory");
             return false;
         }
         args.*std::get<std::string CliArgs::*>(o.target) = std::string(value);
@@ -481,19 +493,14 @@ std::optional<uint32_t> CliParseSeconds(std::string_view text)
     return static_cast<uint32_t>(ms);
 }
 
-std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::string* error)
+std::optional<CliVariable> CliParseVariable(std::string_view text, CliVarUse use, std::string* error)
 {
-    auto fail = [&](std::string why) -> std::optional<CliAssignment> {
+    auto fail = [&](std::string why) -> std::optional<CliVariable> {
         if (error)
             *error = std::move(why);
         return std::nullopt;
     };
-    const size_t eq = text.find('=');
-    if (eq == std::string_view::npos)
-        return fail("expected NAME[index]=VALUE, got " + Quoted(text));
-    std::string_view target = Trimmed(text.substr(0, eq));
-    const std::string_view valueText = Trimmed(text.substr(eq + 1));
-
+    std::string_view target = Trimmed(text);
     std::optional<uint64_t> index;
     const size_t open = target.find('[');
     if (open != std::string_view::npos) {
@@ -509,7 +516,7 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
         return fail("unknown variable " + Quoted(target));
     const std::string name(target);
     const uint8_t channels = VarChannelCount(*number);
-    if (!VarWritable(*number))
+    if (use == CliVarUse::kWrite && !VarWritable(*number))
         return fail(name + " is not writable");
     if (channels > 1 && !index)
         return fail(name + " needs a channel index, " + name + "[0-" + std::to_string(channels - 1) + "]");
@@ -517,15 +524,33 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
         return fail(channels > 1 ? name + "[" + std::to_string(*index) + "]: index out of range 0-" +
                                        std::to_string(channels - 1)
                                  : name + " has no channels, so no index but [0]");
+    return CliVariable{.number = *number, .index = static_cast<uint8_t>(index.value_or(0))};
+}
+
+std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::string* error)
+{
+    auto fail = [&](std::string why) -> std::optional<CliAssignment> {
+        if (error)
+            *error = std::move(why);
+        return std::nullopt;
+    };
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return fail("expected NAME[index]=VALUE, got " + Quoted(text));
+    const auto variable = CliParseVariable(text.substr(0, eq), CliVarUse::kWrite, error);
+    if (!variable)
+        return std::nullopt;
+    const std::string_view valueText = Trimmed(text.substr(eq + 1));
+    const std::string name(VarName(variable->number));
 
     CliAssignment a;
-    a.number = *number;
-    a.index = static_cast<uint8_t>(index.value_or(0));
-    a.size = VarValueSize(*number);
+    a.number = variable->number;
+    a.index = variable->index;
+    a.size = VarValueSize(a.number);
     const auto value = WideValue(valueText);
     if (!value)
         return fail("bad value " + Quoted(valueText) + " for " + name + " (decimal or 0x hexadecimal)");
-    const uint64_t max = a.size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * a.size)) - 1;
+    const uint64_t max = VarValueMax(a.number);
     if (*value > max)
         return fail("value " + std::string(valueText) + " is too large for " + name + " (" +
                     std::to_string(a.size) + (a.size == 1 ? " byte" : " bytes") + ", at most " +
@@ -533,6 +558,25 @@ std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::stri
     a.value = static_cast<uint32_t>(*value);
     return a;
 }
+
+std::optional<CliSelfTest> CliSelfTestByName(std::string_view name)
+{
+    for (const SelfTestName& t : kSelfTests)
+        if (t.name == name)
+            return CliSelfTest{.test = t.test, .selection = t.selection};
+    return std::nullopt;
+}
+
+std::string CliSelfTestNameList()
+{
+    std::vector<std::string> names;
+    for (const SelfTestName& t : kSelfTests)
+        names.emplace_back(t.name);
+    return Listed(names, "or");
+}
+
+uint16_t CliTestSelectVar(CliTest test) { return test == CliTest::kComm ? COMM_TEST_SELECT : TWI_TEST_SELECT; }
+uint16_t CliTestStateVar(CliTest test) { return test == CliTest::kComm ? COMM_TEST_STATE : TWI_TEST_STATE; }
 
 namespace {
 
@@ -700,6 +744,8 @@ bool ParseArguments(const CommandSpec& cmd, const std::vector<std::string_view>&
         }
     } else if (cmd.command == CliCommand::kSelfTest) {
         return ParseSelfTest(cmd, positional, args, error);
+    } else if (cmd.command == CliCommand::kRun) {
+        args.planPath = std::string(positional[2]);
     }
     return true;
 }
@@ -786,6 +832,16 @@ std::string CliUsage()
             "Values are in decimal; index is 0 for variables without channels. read prints each\n"
             "variable once in catalogue order, ms being when its value arrived.\n"
             "\n"
+            "Test plans (run): an XML file <TestPlan name=\"...\" [stop-on-failure=\"true\"]> of\n"
+            "<Test name=\"...\"> elements, each a list of steps:\n"
+            "  <Write var=\"NAME[index]\" value=\"V\"/>     as the write command writes it\n"
+            "  <Expect var=\"NAME[index]\" value=\"V\" | min=\"A\" max=\"B\" [mask=\"M\"] [timeout-ms=\"T\"]/>\n"
+            "        the next fresh value holds the condition, or one does within T ms\n"
+            "  <SelfTest test=\"TEST\" [expect=\"OK|ERROR|NO RESPONSE\"] [timeout-s=\"S\"]/>\n"
+            "  <Wait ms=\"T\"/>\n"
+            "A test fails at its first failing step and the run goes on with the next test. The\n"
+            "plan is read whole before connecting; a fault in it is reported as FILE:LINE:COLUMN.\n"
+            "\n"
             "Options:\n";
     for (const OptionSpec& o : kOptions) {
         const std::string head = (o.shortName ? std::string("-") + o.shortName + ", " : std::string()) + Flag(o) +
@@ -796,12 +852,14 @@ std::string CliUsage()
             "Exit status (brisko-board uses 1 and 2 alike):\n"
             "  0  success\n"
             "  1  usage error (unknown command, option or variable, index out of range, value too\n"
-            "     large for the variable, variable not writable)\n"
+            "     large for the variable, variable not writable), a plan that cannot be read, or a\n"
+            "     report that cannot be written\n"
             "  2  the port could not be opened (\"Connection failure!\" and the reason)\n"
             "  3  the link failed (\"Communication failure\"), the board did not answer in time, or\n"
             "     its answers were cut short (the variables that never arrived are named)\n"
             "  4  the board answered with an error (its error code is printed)\n"
             "  5  a self-test did not end in OK, or did not end in time\n"
-            "  128+signal  read, write or selftest interrupted by SIGINT or SIGTERM\n";
+            "  6  run: a test of the plan failed\n"
+            "  128+signal  read, write, selftest or run interrupted by SIGINT or SIGTERM\n";
     return text;
 }

@@ -18,9 +18,15 @@ enum CliExit : int {
                           // were cut short
     kCliExitRefused = 4,  // the board answered a request with an error
     kCliExitTestFail = 5, // a self-test ended other than OK, or did not end in time
+    kCliExitPlanFailed = 6, // run: a test of the plan failed
 };
 
-enum class CliCommand { kHelp, kVersion, kPorts, kRead, kWatch, kWrite, kSelfTest, kMonitor, kStats };
+// How long read, write and run wait for an answer that brings something new, and how long
+// selftest (and a plan's SelfTest step) waits for a self-test to end, unless told otherwise.
+constexpr uint32_t kCliExchangeTimeoutMs = 10000;
+constexpr uint32_t kCliSelfTestTimeoutMs = 30000;
+
+enum class CliCommand { kHelp, kVersion, kPorts, kRead, kWatch, kWrite, kSelfTest, kMonitor, kStats, kRun };
 enum class CliTest { kComm, kTwi };
 // How read and watch print their values.
 enum class CliFormat : uint8_t {
@@ -50,6 +56,9 @@ struct CliArgs {
     uint8_t selection = 0; // selftest: comm 1-7, twi 1-4
     std::vector<CliAssignment> writes;
     bool printStats = false; // monitor: the link statistics at the end
+    std::string planPath;  // run: the test plan
+    std::string junitPath; // run: where the JUnit report goes; empty: none
+    std::string jsonPath;  // run: where the JSON report goes; empty: none
 };
 
 struct CliParseResult {
@@ -71,9 +80,32 @@ std::string CliPortDir(const std::string& option);
 // Decimal or 0x hexadecimal, at most 32 bits, nothing else.
 std::optional<uint32_t> CliParseValue(std::string_view text);
 
+// A variable named as the write command names it.
+struct CliVariable {
+    uint16_t number = 0;
+    uint8_t index = 0;
+};
+enum class CliVarUse : uint8_t { kRead, kWrite };
+
+// NAME[index], or NAME for a variable without channels, resolved against the catalogue; for
+// kWrite the variable must be writable. Blanks around it are left out.
+std::optional<CliVariable> CliParseVariable(std::string_view text, CliVarUse use, std::string* error);
+
 // NAME[index]=VALUE or NAME=VALUE for a variable without channels; blanks around the name, the
 // "=" and the value are left out.
 std::optional<CliAssignment> CliParseAssignment(std::string_view text, std::string* error);
+
+// A self-test by its name (can0 ... twi3): which test it is and the selection that starts it.
+struct CliSelfTest {
+    CliTest test = CliTest::kComm;
+    uint8_t selection = 0;
+};
+std::optional<CliSelfTest> CliSelfTestByName(std::string_view name);
+// "can0, can1, ... or twi3".
+std::string CliSelfTestNameList();
+// The variable that starts a test of the kind, and the one that tells its state.
+uint16_t CliTestSelectVar(CliTest test);
+uint16_t CliTestStateVar(CliTest test);
 
 // Non-negative seconds with at most three decimals ("2", "0.5"), in milliseconds.
 std::optional<uint32_t> CliParseSeconds(std::string_view text);

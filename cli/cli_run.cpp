@@ -10,6 +10,7 @@
 #include "brisko_version.h"
 #include "board/catalogue.h"
 #include "board/values.h"
+#include "cli/cli_plan.h"
 #include "cli/cli_session.h"
 #include "monitor/frame_text.h"
 #include "monitor/stats_text.h"
@@ -24,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kDefaultExchangeTimeoutMs = 10000;
-constexpr uint32_t kDefaultSelfTestTimeoutMs = 30000;
 // How long a monitor lets tapped frames wait while no value arrives to wake it.
 constexpr auto kTapDrainPeriod = std::chrono::milliseconds(100);
 
@@ -249,7 +248,7 @@ int RunRead(const CliArgs& args, FILE* out, FILE* err)
     Connection c(err);
     if (!c.Open(args.port))
         return kCliExitNoPort;
-    const uint32_t timeoutMs = args.timeoutMs.value_or(kDefaultExchangeTimeoutMs);
+    const uint32_t timeoutMs = args.timeoutMs.value_or(kCliExchangeTimeoutMs);
     ReadRounds rounds(args.cycles);
     struct Arrived {
         uint32_t id;
@@ -422,7 +421,7 @@ int RunWrite(const CliArgs& args, FILE* err)
     Connection c(err);
     if (!c.Open(args.port))
         return kCliExitNoPort;
-    const uint32_t timeoutMs = args.timeoutMs.value_or(kDefaultExchangeTimeoutMs);
+    const uint32_t timeoutMs = args.timeoutMs.value_or(kCliExchangeTimeoutMs);
     const std::vector<CliAssignment>& writes = args.writes;
     size_t confirmed = 0;
     std::optional<uint8_t> lastTag;
@@ -469,10 +468,9 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
     Connection c(err);
     if (!c.Open(args.port))
         return kCliExitNoPort;
-    const bool comm = args.test == CliTest::kComm;
-    const uint32_t selectId = VarId(comm ? COMM_TEST_SELECT : TWI_TEST_SELECT);
-    const uint32_t stateId = VarId(comm ? COMM_TEST_STATE : TWI_TEST_STATE);
-    const uint32_t timeoutMs = args.timeoutMs.value_or(kDefaultSelfTestTimeoutMs);
+    const uint32_t selectId = VarId(CliTestSelectVar(args.test));
+    const uint32_t stateId = VarId(CliTestStateVar(args.test));
+    const uint32_t timeoutMs = args.timeoutMs.value_or(kCliSelfTestTimeoutMs);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     // As the window's test buttons: stop whatever runs, start the selection, ask for the state.
@@ -560,6 +558,7 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
     case CliCommand::kSelfTest: status = RunSelfTest(args, out, err); break;
     case CliCommand::kMonitor:
     case CliCommand::kStats: status = RunMonitor(args, out, err); break;
+    case CliCommand::kRun: status = CliRunPlan(args, out, err); break;
     case CliCommand::kHelp:
     case CliCommand::kVersion:
     case CliCommand::kPorts: break; // run above, without the core

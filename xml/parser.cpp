@@ -323,7 +323,13 @@ struct CXParseState {
     std::vector<PendingAttribute> attributes;
     NameCache names;
 
-    CXParseState(CXArena* a, CXTextMode m) : arena(a), mode(m) {}
+    // Where the elements and attributes stand, when asked for. Places come in text order, so
+    // counting characters resumes where the last place left off.
+    CXSourcePlaces* places = nullptr;
+    std::size_t placedUnits = 0;
+    std::size_t placedChars = 0;
+
+    CXParseState(CXArena* a, CXTextMode m, CXSourcePlaces* p = nullptr) : arena(a), mode(m), places(p) {}
     CXParseState(const CXParseState&) = delete;
     CXParseState& operator=(const CXParseState&) = delete;
     ~CXParseState()
@@ -722,6 +728,13 @@ public:
         return Delimited<CXCData>(ctx, p, parent, 9, "]]>");
     }
 
+    // Where reading stopped after the document element, when places are asked for.
+    static void PlaceRest(Ctx& ctx, Ptr at)
+    {
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->PutRest(PlaceIndex(ctx, at));
+    }
+
     static Ptr Attributes(Ctx& ctx, Ptr p, CXAttrElement* node, Ptr endPos)
     {
         CXParseState* state = ctx.pState;
@@ -840,6 +853,30 @@ private:
         return n;
     }
 
+    // Records where a node of the document begins, when places are asked for.
+    static void Place(Ctx& ctx, const void* node, Ptr at)
+    {
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->Put(node, PlaceIndex(ctx, at));
+    }
+
+    static std::size_t PlaceIndex(Ctx& ctx, Ptr at)
+    {
+        CXParseState* state = ctx.pState;
+        auto n = static_cast<std::size_t>(at - ctx.pBegin);
+        if constexpr (sizeof(Unit) == 1) {
+            // Every place follows an ASCII character, so a count split there adds up to the whole.
+            if (state->mode == CXTextMode::kUtf8) {
+                if (n < state->placedUnits)
+                    state->placedUnits = state->placedChars = 0;
+                state->placedChars += XmlUtf8Length(ctx.pBegin + state->placedUnits, n - state->placedUnits);
+                state->placedUnits = n;
+                n = state->placedChars;
+            }
+        }
+        return n;
+    }
+
     // Decodes n units into out, which has room for n characters; returns the characters written.
     static std::size_t DecodeInto(const Ctx& ctx, Ptr first, std::size_t n, char16_t* out) noexcept
     {
@@ -947,6 +984,7 @@ private:
         }
         CXNode* element = NewArenaNode<CXNode>(*state->arena);
         SetText(ctx, element->m_strName, nameBegin, nameEnd, true);
+        Place(ctx, element, nameBegin - 1);
         // The whole text makes one document, so its one element stands at the top alone.
         if (parent != nullptr)
             element->m_pParent = parent;
@@ -1011,6 +1049,8 @@ private:
                 return EndTag(ctx, p, *element);
         }
         // An element still open at the end of the text counts as complete.
+        if (ctx.pState != nullptr && ctx.pState->places != nullptr)
+            ctx.pState->places->PutUnclosed(element);
         return ctx.pEnd;
     }
 
@@ -1062,6 +1102,7 @@ private:
             CXAttribute* at = new (items + chunk->count) CXAttribute();
             SetText(ctx, at->m_strName, static_cast<Ptr>(a.name), static_cast<Ptr>(a.nameEnd), true);
             SetText(ctx, at->m_strValue, static_cast<Ptr>(a.value), static_cast<Ptr>(a.valueEnd), false);
+            Place(ctx, at, static_cast<Ptr>(a.name));
             ++chunk->count;
         }
         CXAccess::Word(node.m_attributes) = reinterpret_cast<uintptr_t>(chunk) | kStoreResident;
@@ -1142,21 +1183,23 @@ std::unique_ptr<CXDocument> ParseWhole(std::unique_ptr<CXDocument> document, Ctx
     const auto* p = P::Element(ctx, ctx.pBegin, nullptr);
     if (p == nullptr)
         return nullptr;
-    if (P::Misc(ctx, p, nullptr, nullptr) == nullptr)
+    p = P::Misc(ctx, p, nullptr, nullptr);
+    if (p == nullptr)
         return nullptr;
+    P::PlaceRest(ctx, p);
     StoreTopLevel(*ctx.pState, *document);
     return document;
 }
 
 } // namespace
 
-std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo)
+std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo, CXSourcePlaces* pPlaces)
 {
     static const char16_t kEmpty[] = u"";
     auto document = NewParsedDocument();
     const std::size_t length = std::min(text.size(), text.find(u'\0'));
     const char16_t* begin = text.data() != nullptr ? text.data() : kEmpty;
-    CXParseState state(CXAccess::ArenaOf(*document), CXTextMode::kUtf8);
+    CXParseState state(CXAccess::ArenaOf(*document), CXTextMode::kUtf8, pPlaces);
     CXParseContext ctx{
         .pDocument = document.get(),
         .pBegin = begin,
@@ -1168,10 +1211,10 @@ std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo*
     return ParseWhole(std::move(document), ctx);
 }
 
-std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo)
+std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo, CXSourcePlaces* pPlaces)
 {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-        return ParseDocument(XmlDecodeUtf16Le(bytes.subspan(2)), pInfo);
+        return ParseDocument(XmlDecodeUtf16Le(bytes.subspan(2)), pInfo, pPlaces);
     if (const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size()))
         bytes = bytes.first(static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - bytes.data()));
     const char* charset = XmlLocaleCharset();
@@ -1179,14 +1222,14 @@ std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXPars
     if (mode == CXTextMode::kOther) {
         std::u16string text;
         if (XmlConvertCharset(charset, bytes, text))
-            return ParseDocument(text, pInfo);
+            return ParseDocument(text, pInfo, pPlaces);
         // Without a converter only ASCII is trusted.
         mode = CXTextMode::kAscii;
     }
     static const uint8_t kEmpty[1] = {0};
     auto document = NewParsedDocument();
     const uint8_t* begin = bytes.data() != nullptr ? bytes.data() : kEmpty;
-    CXParseState state(CXAccess::ArenaOf(*document), mode);
+    CXParseState state(CXAccess::ArenaOf(*document), mode, pPlaces);
     CXParseContextOf<uint8_t> ctx{
         .pDocument = document.get(),
         .pBegin = begin,

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 enum : int32_t {
     kXErrorUnclosedTag = 1,      // "/" in a start tag not followed by ">"
@@ -32,6 +35,46 @@ constexpr int kXMaxDepth = 1000;
 // Files larger than this are refused as unopenable rather than read whole into memory.
 constexpr std::uintmax_t kXMaxFileBytes = 64u << 20;
 
+// Where a parse found its elements and attributes, for messages that point into the text: the
+// index of an element's "<" or of the first character of an attribute's name, in UTF-16
+// characters from the start of the text, as error positions are counted. Also what the lenient
+// parser lets pass: elements the text ended inside, and where reading stopped after the document
+// element. Filled only when given to ParseDocument or ParseXmlBytes; a parse that fails leaves
+// the places it reached, whose nodes are gone with the document, so only Last() is of use then.
+class CXSourcePlaces {
+public:
+    std::optional<std::size_t> Of(const CXNode* element) const { return Find(element); }
+    std::optional<std::size_t> Of(const CXAttribute* attribute) const { return Find(attribute); }
+    // The place recorded last: the furthest element or attribute the parse reached.
+    std::optional<std::size_t> Last() const { return m_last; }
+    // An element without its end tag: the text ended inside it.
+    bool Unclosed(const CXNode* element) const { return m_unclosed.count(element) != 0; }
+    // Where reading stopped after the document element and the comments and instructions that
+    // follow it: whatever stands from there on was not read. At the end of the text when nothing does.
+    std::optional<std::size_t> Rest() const { return m_rest; }
+
+    // For the parser.
+    void Put(const void* node, std::size_t index)
+    {
+        m_places[node] = index;
+        m_last = index;
+    }
+    void PutUnclosed(const void* element) { m_unclosed.insert(element); }
+    void PutRest(std::size_t index) { m_rest = index; }
+
+private:
+    std::optional<std::size_t> Find(const void* node) const
+    {
+        const auto it = m_places.find(node);
+        return it == m_places.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    std::unordered_map<const void*, std::size_t> m_places;
+    std::unordered_set<const void*> m_unclosed;
+    std::optional<std::size_t> m_last;
+    std::optional<std::size_t> m_rest;
+};
+
 // What ParseDocument builds the document with (its arena, the lists under construction);
 // without one the steps build nodes from the factory, one by one.
 struct CXParseState;
@@ -51,12 +94,15 @@ struct CXParseContextOf {
 using CXParseContext = CXParseContextOf<char16_t>;
 
 // A new document, or none when the text does not parse. The text ends at its first NUL.
-// Without a record, errors go into the new document's own m_parseInfo.
-std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo = nullptr);
+// Without a record, errors go into the new document's own m_parseInfo. With pPlaces, where
+// each element and attribute stands is recorded there.
+std::unique_ptr<CXDocument> ParseDocument(std::u16string_view text, CXParseInfo* pInfo = nullptr,
+                                          CXSourcePlaces* pPlaces = nullptr);
 
-// A file's bytes parsed as LoadXmlFile parses them: the same document and the same errors as
-// ParseDocument(XmlTextFromBytes(bytes)), without decoding the whole text first.
-std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo = nullptr);
+// A file's bytes parsed as LoadXmlFile parses them: the same document, the same errors and the
+// same places as ParseDocument(XmlTextFromBytes(bytes)), without decoding the whole text first.
+std::unique_ptr<CXDocument> ParseXmlBytes(std::span<const uint8_t> bytes, CXParseInfo* pInfo = nullptr,
+                                          CXSourcePlaces* pPlaces = nullptr);
 
 // Parser steps: each returns the position after what it read, or none for failure. pParent is
 // none at the top level. Steps that expect an opener ("<?", "<!--", "<![CDATA[") fail without it.

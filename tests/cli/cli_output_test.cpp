@@ -14,6 +14,7 @@
 
 #include "brisko_version.h"
 #include "tests/cli/cli_board.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/pty.h"
 #include "tests/support/wire.h"
 
@@ -53,103 +54,27 @@ std::optional<std::vector<std::string>> CsvRecord(const std::string& line)
     return fields;
 }
 
-using JsonValue = std::variant<std::string, int64_t>;
-using JsonObject = std::map<std::string, JsonValue>;
+using JsonField = std::variant<std::string, int64_t>;
+using JsonObject = std::map<std::string, JsonField>;
 
-// A JSON reader of one flat object whose values are strings or integers, with nothing after it.
-class JsonLine {
-public:
-    explicit JsonLine(const std::string& text) : m_text(text) {}
-
-    std::optional<JsonObject> Object()
-    {
-        JsonObject object;
-        if (!Take('{'))
-            return std::nullopt;
-        if (!Take('}')) {
-            do {
-                auto key = String();
-                if (!key || !Take(':'))
-                    return std::nullopt;
-                Blank();
-                std::optional<JsonValue> value;
-                if (Peek() == '"') {
-                    if (auto s = String())
-                        value = *s;
-                } else if (auto n = Integer()) {
-                    value = *n;
-                }
-                if (!value || !object.emplace(*key, *value).second)
-                    return std::nullopt;
-            } while (Take(','));
-            if (!Take('}'))
-                return std::nullopt;
-        }
-        Blank();
-        if (m_at != m_text.size())
-            return std::nullopt;
-        return object;
-    }
-
-private:
-    char Peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
-    void Blank()
-    {
-        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at])))
-            ++m_at;
-    }
-    bool Take(char c)
-    {
-        Blank();
-        if (Peek() != c)
-            return false;
-        ++m_at;
-        return true;
-    }
-    std::optional<std::string> String()
-    {
-        if (!Take('"'))
-            return std::nullopt;
-        std::string s;
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at++];
-            if (c == '"')
-                return s;
-            if (c == '\\') {
-                if (m_at >= m_text.size())
-                    return std::nullopt;
-                const char e = m_text[m_at++];
-                const std::string simple = "\"\\/";
-                if (simple.find(e) == std::string::npos)
-                    return std::nullopt; // no other escapes are expected here
-                s += e;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                return std::nullopt;
-            } else {
-                s += c;
-            }
-        }
+// One flat object whose values are strings or integers, with nothing after it; the names of
+// these lines need no escape but of a quote or a slash.
+std::optional<JsonObject> FlatJsonObject(const std::string& text)
+{
+    const auto value = testsupport::JsonReader(text, testsupport::JsonEscapes::kQuoteSlashOnly).Read();
+    if (!value || !value->Object())
         return std::nullopt;
+    JsonObject object;
+    for (const auto& [key, field] : *value->Object()) {
+        if (field.Str())
+            object.emplace(key, *field.Str());
+        else if (field.Int())
+            object.emplace(key, *field.Int());
+        else
+            return std::nullopt;
     }
-    std::optional<int64_t> Integer()
-    {
-        const size_t start = m_at;
-        if (Peek() == '-')
-            ++m_at;
-        if (!std::isdigit(static_cast<unsigned char>(Peek())))
-            return std::nullopt;
-        if (Peek() == '0' && m_at + 1 < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at + 1])))
-            return std::nullopt;
-        while (std::isdigit(static_cast<unsigned char>(Peek())))
-            ++m_at;
-        if (Peek() == '.' || Peek() == 'e' || Peek() == 'E' || m_at - start > 18)
-            return std::nullopt;
-        return std::stoll(m_text.substr(start, m_at - start));
-    }
-
-    const std::string& m_text;
-    size_t m_at = 0;
-};
+    return object;
+}
 
 // One value as every format carries it.
 struct Row {
@@ -177,7 +102,7 @@ std::optional<Row> ParseRow(const std::string& format, const std::string& line, 
         return Row{std::stoll((*fields)[0]), (*fields)[1], std::stoll((*fields)[2]), std::stoll((*fields)[3])};
     }
     if (format == "jsonl") {
-        const auto object = JsonLine(line).Object();
+        const auto object = FlatJsonObject(line);
         if (!object || object->size() != 4)
             return std::nullopt;
         const auto number = [&](const char* key) -> std::optional<int64_t> {
