@@ -3,6 +3,7 @@
 // periodic wake-up that drives the 1 ms tick. Tests substitute the counter and the wall clock
 // for the whole process through ClockSourceInstall.
 #include <cstdint>
+#include <ctime>
 
 // Counts per second of the high-resolution counter (CLOCK_MONOTONIC in ns: 10^9; on Windows
 // the performance counter's frequency); 0 when no counter is available.
@@ -14,6 +15,9 @@ int64_t WallClockSeconds();
 // The local wall-clock time as seconds since 1970-01-01 00:00:00, counted as if local time
 // were UTC, low 32 bits; 0 when the local time cannot be worked out.
 uint32_t LocalWallSeconds();
+// The calendar time of `when` (seconds since 1970 UTC) in the system's time zone; false when it
+// cannot be worked out.
+bool LocalCalendarTime(std::time_t when, std::tm& out);
 
 struct ClockSource {
     int64_t (*frequency)();             // counts per second; 0: no counter

@@ -11,3 +11,9 @@ bool FileReadAll(const std::filesystem::path& path, std::size_t limit, std::vect
         *why = failure;
     return failure.kind == FileReadFailure::kNone;
 }
+
+std::filesystem::path FileDirectoryOf(const std::filesystem::path& path)
+{
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}

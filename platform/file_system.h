@@ -4,3 +4,6 @@
 #include "platform/file.h"
 
 FileReadFailure SystemFileRead(const std::filesystem::path& path, std::size_t limit, std::vector<uint8_t>& bytes);
+
+// The directory that holds path ("." for a bare name).
+std::filesystem::path FileDirectoryOf(const std::filesystem::path& path);

@@ -58,3 +58,8 @@ uint32_t LocalWallSeconds()
         return 0;
     return uint32_t((FileTimeValue(localFile) - FileTimeValue(epochFile)) / 10000000u);
 }
+
+bool LocalCalendarTime(std::time_t when, std::tm& out)
+{
+    return localtime_s(&out, &when) == 0;
+}
