@@ -14,8 +14,9 @@
 namespace testsupport {
 
 struct JsonValue;
+struct JsonMember;
 using JsonArray = std::vector<JsonValue>;
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+using JsonMembers = std::vector<JsonMember>;
 
 struct JsonValue {
     std::variant<std::nullptr_t, bool, int64_t, std::string, JsonArray, JsonMembers> v;
@@ -27,15 +28,25 @@ struct JsonValue {
     const JsonArray* Array() const { return std::get_if<JsonArray>(&v); }
     const JsonMembers* Object() const { return std::get_if<JsonMembers>(&v); }
     // The member of an object, or none.
-    const JsonValue* Get(const std::string& key) const
-    {
-        if (const JsonMembers* members = Object())
-            for (const auto& [k, value] : *members)
-                if (k == key)
-                    return &value;
-        return nullptr;
-    }
+    const JsonValue* Get(const std::string& key) const;
 };
+
+// A key and its value. Not a std::pair: clang with libstdc++ wants the pair's types complete
+// where the variant above names the vector of them.
+struct JsonMember {
+    JsonMember(std::string key, JsonValue value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    JsonValue second;
+};
+
+inline const JsonValue* JsonValue::Get(const std::string& key) const
+{
+    if (const JsonMembers* members = Object())
+        for (const auto& [k, value] : *members)
+            if (k == key)
+                return &value;
+    return nullptr;
+}
 
 enum class JsonEscapes { kAll, kQuoteSlashOnly };
 
