@@ -25,9 +25,11 @@
 namespace {
 
 constexpr int kRefreshMs = 250;
-// The log takes the tap's frames at every other refresh: at the poll's 200 frames a second every
-// row of the list is new each time, and twice a second is as fast as anyone reads it.
-constexpr unsigned kLogEvery = 2;
+// The log takes the tap's frames at every fourth refresh: at the poll's 200 frames a second every
+// row of the list is new each time and nobody reads it faster. A take costs about the same
+// whatever it brings (the list and its filter follow the rows that leave and arrive): twice a
+// second cost a full log about 1.5% of a core, once a second about 0.7%.
+constexpr unsigned kLogEvery = 4;
 constexpr uint64_t kRecentUseMicros = 1000000;
 constexpr int kStatColumns = 3;
 
