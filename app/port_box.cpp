@@ -1,6 +1,6 @@
 #include "app/port_box.h"
 
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "ui/dialog.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "board/catalogue.h"
 
@@ -73,11 +73,18 @@ std::string ClockText(uint32_t seconds)
 {
     const int32_t signedSeconds = static_cast<int32_t>(seconds);
     if (signedSeconds >= kEarliestClock) {
-        const time_t when = signedSeconds;
-        tm fields{};
-        char text[100];
-        if (gmtime_r(&when, &fields) && std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &fields) > 0)
-            return text;
+        // The UTC calendar worked out here: the C runtimes differ before 1970 (Windows' has none).
+        namespace c = std::chrono;
+        const c::sys_seconds when{c::seconds(signedSeconds)};
+        const c::sys_days day = c::floor<c::days>(when);
+        const c::year_month_day date{day};
+        const c::hh_mm_ss<c::seconds> time{when - day};
+        char text[32];
+        std::snprintf(text, sizeof text, "%02u/%02u/%02d %02d:%02d:%02d", static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<int>(date.year()) % 100,
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
+        return text;
     }
     return "E: " + std::to_string(seconds);
 }

@@ -1,7 +1,5 @@
 #include "cli/cli_args.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -459,30 +457,12 @@ std::optional<unsigned> CliParsePort(std::string_view text)
     return static_cast<unsigned>(*v);
 }
 
-PortPaths CliPortPaths(const std::string& portDir)
+std::string CliPortDir(const std::string& option)
 {
-    PortPaths paths = ActivePortPaths();
-    if (!portDir.empty())
-        paths.portDir = portDir;
-    else if (const char* dir = std::getenv("BRISKO_PORT_DIR"); dir && *dir)
-        paths.portDir = dir;
-    return paths;
-}
-
-std::optional<unsigned> CliComNumberOf(const std::string& device, const PortPaths& paths)
-{
-    struct stat wanted {};
-    const bool exists = stat(device.c_str(), &wanted) == 0;
-    for (unsigned n = 1; n <= 255; ++n) {
-        const auto path = ComPortDevicePath(n, paths);
-        if (!path)
-            continue;
-        struct stat st {};
-        if (*path == device || (exists && stat(path->c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
-                                st.st_ino == wanted.st_ino))
-            return n;
-    }
-    return std::nullopt;
+    if (!option.empty())
+        return option;
+    const char* dir = std::getenv("BRISKO_PORT_DIR");
+    return dir && *dir ? dir : "";
 }
 
 std::optional<uint32_t> CliParseValue(std::string_view text)
@@ -737,12 +717,8 @@ std::string BadPort(std::string_view word, const CliArgs& args)
     std::string text = "bad port " + Quoted(word) + " (COM<n> or <n>, 1-255)";
     if (word.empty() || word.front() != '/')
         return text;
-    const PortPaths paths = CliPortPaths(args.portDir);
-    const std::string device(word);
-    if (const auto number = CliComNumberOf(device, paths))
-        return text + "; " + device + " is COM" + std::to_string(*number);
-    return text + "; " + device + " has no COM number (a link COM<n> to it in " + EffectivePortDirectory(paths) +
-           " gives it one)";
+    const std::string hint = ComNumberHint(std::string(word), CliPortDir(args.portDir));
+    return hint.empty() ? text : text + "; " + hint;
 }
 
 // The arguments after the command's name: the port, then what the command itself takes.

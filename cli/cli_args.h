@@ -73,11 +73,9 @@ CliParseResult CliParse(const std::vector<std::string>& argv);
 // "COM7", "com7" or "7": the number 1-255, nothing else.
 std::optional<unsigned> CliParsePort(std::string_view text);
 
-// The port paths for a --port-dir value: it, else $BRISKO_PORT_DIR, else the per-user directory.
-PortPaths CliPortPaths(const std::string& portDir);
-
-// The COM number that names a device path under the given paths (its alias or the fixed rule).
-std::optional<unsigned> CliComNumberOf(const std::string& device, const PortPaths& paths);
+// The alias directory for a --port-dir value: it, else $BRISKO_PORT_DIR, else empty (the
+// per-user directory).
+std::string CliPortDir(const std::string& option);
 
 // Decimal or 0x hexadecimal, at most 32 bits, nothing else.
 std::optional<uint32_t> CliParseValue(std::string_view text);

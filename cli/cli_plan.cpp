@@ -1,7 +1,5 @@
 #include "cli/cli_plan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "plans/plan_reader.h"
 #include "plans/plan_report.h"
 #include "plans/plan_runner.h"
+#include "platform/host.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
 
@@ -113,14 +112,6 @@ std::string ReportProblem(const CliArgs& args)
     return {};
 }
 
-std::string Hostname()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
-
 int ExitStatus(const PlanRunResult& run)
 {
     switch (run.end) {
@@ -153,7 +144,7 @@ int CliRunPlan(const CliArgs& args, FILE* out, FILE* err)
     PlanReportInfo info{.planFile = args.planPath,
                         .port = "COM" + std::to_string(args.port),
                         .started = std::time(nullptr),
-                        .hostname = Hostname()};
+                        .hostname = HostName()};
     PlanRunResult run;
     std::string reason;
     if (!CliSessionOpen(args.port, &reason)) {

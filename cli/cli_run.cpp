@@ -1,9 +1,5 @@
 #include "cli/cli_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -181,25 +177,11 @@ private:
     int m_signal = 0;
 };
 
-// Whether the user may read and write the device, asked without opening it; why not otherwise.
-std::string AccessProblem(const std::string& device)
-{
-    if (faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
-        return {};
-    const int why = errno;
-    std::string text = std::strerror(why);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    if (why == EACCES)
-        text += ", join the group of the device (dialout) or ask for access";
-    return text;
-}
-
 int RunPorts(FILE* out)
 {
-    for (const ComPortInfo& p : ListComPorts(ActivePortPaths())) {
+    for (const ComPortInfo& p : ListComPorts()) {
         std::string description = p.description;
-        if (const std::string problem = AccessProblem(p.device); !problem.empty())
+        if (const std::string problem = ComPortAccessProblem(p.device); !problem.empty())
             description += (description.empty() ? "" : ", ") + std::string("no access (") + problem + ")";
         std::fprintf(out, "COM%u\t%s\t%s\n", p.number, p.device.c_str(), description.c_str());
     }
@@ -536,19 +518,6 @@ int RunSelfTest(const CliArgs& args, FILE* out, FILE* err)
     return *state == 2 ? kCliExitOk : kCliExitTestFail;
 }
 
-// Why aliases in a directory asked for by name cannot be used; empty when they can.
-std::string PortDirectoryProblem(const std::string& dir)
-{
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0)
-        return errno == ENOENT ? dir + " does not exist" : dir + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return dir + " is not a directory";
-    if (!PortDirectoryIsSafe(dir))
-        return "the port directory must be a directory of yours with no access for group or others";
-    return {};
-}
-
 } // namespace
 
 int CliRun(const CliArgs& args, FILE* out, FILE* err)
@@ -561,11 +530,22 @@ int CliRun(const CliArgs& args, FILE* out, FILE* err)
         std::fprintf(out, "brisko-cli %s\n", BRISKO_VERSION);
         return std::fflush(out) == 0 ? kCliExitOk : kCliExitUsage;
     }
-    ActivePortPaths() = CliPortPaths(args.portDir);
-    // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
-    if (const std::string& dir = ActivePortPaths().portDir; !dir.empty())
-        if (const std::string problem = PortDirectoryProblem(dir); !problem.empty())
-            std::fprintf(err, "brisko-cli: the aliases in %s are ignored: %s\n", dir.c_str(), problem.c_str());
+    std::string problem;
+    const std::string dir = CliPortDir(args.portDir);
+    switch (dir.empty() ? PortDirectoryUse::Used : UsePortDirectory(dir, &problem)) {
+    case PortDirectoryUse::Used: break;
+    case PortDirectoryUse::Unsafe:
+        // A directory asked for by name that cannot be used would otherwise hide its aliases silently.
+        std::fprintf(err, "brisko-cli: the aliases in %s are ignored: %s\n", dir.c_str(), problem.c_str());
+        break;
+    case PortDirectoryUse::Unsupported:
+        // The environment may be shared with Linux tools; only an option given here is an error.
+        if (!args.portDir.empty()) {
+            std::fprintf(err, "brisko-cli: --port-dir: this system numbers its COM ports itself; there are no aliases\n");
+            return kCliExitUsage;
+        }
+        break;
+    }
     if (args.command == CliCommand::kPorts)
         return RunPorts(out);
 

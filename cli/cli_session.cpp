@@ -1,20 +1,14 @@
 #include "cli/cli_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "board/catalogue.h"
 #include "board/values.h"
+#include "platform/interrupt.h"
 #include "stack/core.h"
 #include "stack/link.h"
 #include "stack/msg.h"
@@ -30,38 +24,13 @@ struct CliSession {
     std::vector<CliQueuedWrite> chain;
     size_t chainNext = 0; // the write waiting for its confirmation
     std::optional<uint8_t> chainTag; // the request that confirmed the write before it
-    int wake[2] = {-1, -1}; // a byte per batch of events, so the main thread's poll returns
-    bool woken = false;     // a byte is on its way for the events not yet taken
+    bool woken = false; // a wake-up is on its way for the events not yet taken
     Clock::time_point openedAt;
     std::thread poll;
     bool open = false;
 };
 
 CliSession g_session;
-int g_stopPipe[2] = {-1, -1};
-sigset_t g_waitMask; // the mask during the wait: the stop signals let through
-bool g_signalsInstalled = false;
-
-void OnStopSignal(int signal)
-{
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = write(g_stopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool MakePipe(int fds[2])
-{
-    return pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0;
-}
-
-void Drain(int fd)
-{
-    // A read that does not fill the buffer has emptied the pipe: no second call to learn so.
-    unsigned char buffer[64];
-    while (read(fd, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
-    }
-}
 
 uint32_t MsSinceOpen()
 {
@@ -85,9 +54,7 @@ void Post(const CliEvent* events, size_t count, bool wake = true)
             return;
         g_session.woken = true;
     }
-    const unsigned char byte = 1;
-    // A full pipe already holds a wake-up for the main thread.
-    [[maybe_unused]] const ssize_t n = write(g_session.wake[1], &byte, 1);
+    InterruptWakeWaiter();
 }
 
 // The sequence number of the request being answered: the last one built, as the next is built
@@ -262,37 +229,13 @@ void StopPollThread()
 
 bool CliStopSignalsInstall()
 {
-    if (g_signalsInstalled)
-        return true;
-    if (!MakePipe(g_stopPipe))
-        return false;
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stops, &g_waitMask) != 0)
-        return false;
-    sigdelset(&g_waitMask, SIGINT);
-    sigdelset(&g_waitMask, SIGTERM);
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    g_signalsInstalled = true;
-    return true;
+    return InterruptInstall();
 }
 
 bool CliSessionOpen(unsigned port, std::string* reason)
 {
     if (g_session.open)
         CliSessionClose();
-    if (g_session.wake[0] < 0 && !MakePipe(g_session.wake)) {
-        if (reason)
-            *reason = "no pipe for the poll thread's events";
-        return false;
-    }
     if (port < 1 || port > 255) {
         if (reason)
             *reason = "no such port number";
@@ -353,19 +296,11 @@ void CliSessionClose()
 CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_point> deadline, int* signal)
 {
     for (;;) {
-        if (g_stopPipe[0] >= 0) {
-            unsigned char byte = 0;
-            if (read(g_stopPipe[0], &byte, 1) == 1) {
-                if (signal)
-                    *signal = byte;
-                return CliWake::kSignal;
-            }
-        }
+        if (InterruptTake(signal))
+            return CliWake::kSignal;
         // Before the events: a board that never stops talking must not keep a deadline from ending.
         if (deadline && Clock::now() >= *deadline)
             return CliWake::kDeadline;
-        if (g_session.wake[0] >= 0)
-            Drain(g_session.wake[0]);
         {
             std::lock_guard<std::mutex> hold(g_session.lock);
             g_session.woken = false;
@@ -375,15 +310,6 @@ CliWake CliSessionWait(std::vector<CliEvent>& out, std::optional<Clock::time_poi
                 return CliWake::kEvents;
             }
         }
-        timespec limit{};
-        timespec* limitPtr = nullptr;
-        if (deadline) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
-            limit.tv_sec = ns > 0 ? static_cast<time_t>(ns / 1000000000) : 0;
-            limit.tv_nsec = ns > 0 ? static_cast<long>(ns % 1000000000) : 0;
-            limitPtr = &limit;
-        }
-        pollfd fds[2] = {{g_session.wake[0], POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-        ppoll(fds, 2, limitPtr, g_signalsInstalled ? &g_waitMask : nullptr);
+        InterruptWait(deadline);
     }
 }

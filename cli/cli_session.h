@@ -31,9 +31,9 @@ struct CliEvent {
 
 enum class CliWake { kEvents, kSignal, kDeadline };
 
-// Blocks SIGINT and SIGTERM in this and every thread started later, and lets them through only
-// while CliSessionWait waits; their handler just writes the signal number to a pipe. Call it
-// before any thread is started.
+// Takes the stop requests (Ctrl-C; SIGTERM on POSIX, the console's closing on Windows) for
+// CliSessionWait (platform/interrupt.h). On POSIX it blocks SIGINT and SIGTERM in this and every
+// thread started later, so call it before any thread is started.
 bool CliStopSignalsInstall();
 
 // Opens the stack on the port, installs the hooks and starts the poll thread. On failure the

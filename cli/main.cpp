@@ -1,5 +1,5 @@
 // brisko-cli: the board from scripts and production lines.
-#include <signal.h>
+#include <csignal>
 
 #include <cstdio>
 #include <string>
@@ -17,8 +17,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "brisko-cli: %s\nTry 'brisko-cli --help'.\n", parsed.error.c_str());
         return kCliExitUsage;
     }
+#ifdef SIGPIPE
     // A closed output pipe ends a watch through the failed write, not through the signal.
     signal(SIGPIPE, SIG_IGN);
+#endif
     // Before CoreStart, so that every thread of the stack inherits the blocked stop signals.
     if (!CliStopSignalsInstall())
         std::fprintf(stderr, "brisko-cli: Ctrl-C will not disconnect cleanly\n");

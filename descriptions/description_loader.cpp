@@ -49,9 +49,19 @@ std::u16string SystemText(std::string_view bytes)
     return XmlTextFromBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// A file name as the system keeps it: 8-bit on POSIX, UTF-16 already on Windows.
+template <typename Char>
+std::u16string NameText(const std::basic_string<Char>& name)
+{
+    if constexpr (sizeof(Char) == 1)
+        return SystemText(name);
+    else
+        return std::u16string(name.begin(), name.end());
+}
+
 std::u16string Unreadable(const std::filesystem::path& path, std::u16string reason)
 {
-    return SystemText(path.native()) + u": " + reason;
+    return NameText(path.native()) + u": " + reason;
 }
 
 std::u16string SystemReason(int error)

@@ -1,18 +1,16 @@
 #include "plans/plan_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "board/catalogue.h"
 #include "board/values.h"
 #include "cli/cli_args.h"
 #include "plans/plan_text.h"
+#include "platform/clock.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ std::string Timestamp(std::time_t when)
 {
     std::tm local{};
     char text[32] = "1970-01-01T00:00:00";
-    if (localtime_r(&when, &local))
+    if (LocalCalendarTime(when, local))
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     return text;
 }
@@ -183,33 +181,6 @@ void JsonStep(Json& j, const PlanStep& step, const PlanStepResult& r, size_t ind
     j.Close('}');
 }
 
-int WriteAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-std::filesystem::path DirectoryOf(const std::string& path)
-{
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// A new temporary file beside path, which only its owner may use until it is renamed.
-int MakeTemporary(const std::string& path, std::string& tmp)
-{
-    tmp = (DirectoryOf(path) / ("." + std::filesystem::path(path).filename().string() + ".XXXXXX")).string();
-    return mkostemp(tmp.data(), O_CLOEXEC);
-}
-
 std::string Why(const std::string& path, int error) { return "cannot write " + path + ": " + std::strerror(error); }
 
 } // namespace
@@ -355,52 +326,23 @@ std::string PlanJsonReport(const TestPlan& plan, const PlanRunResult& run, const
 
 bool PlanReportPathUsable(const std::string& path, std::string* error)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
         *error = "cannot write " + path + ": it is a directory";
         return false;
     }
-    std::string tmp;
-    const int fd = MakeTemporary(path, tmp);
-    if (fd < 0) {
-        *error = Why(path, errno);
+    if (const int failed = FileCanCreateBeside(path)) {
+        *error = Why(path, failed);
         return false;
     }
-    close(fd);
-    unlink(tmp.c_str());
     return true;
 }
 
 bool PlanWriteReport(const std::string& path, const std::string& content, std::string* error)
 {
-    std::string tmp;
-    const int fd = MakeTemporary(path, tmp);
-    if (fd < 0) {
-        *error = Why(path, errno);
-        return false;
-    }
-    // As any file the user makes: mkostemp gives the owner alone access.
-    const mode_t mask = umask(0);
-    umask(mask);
-    int failed = fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
-    if (!failed)
-        failed = WriteAll(fd, content);
-    if (!failed && fsync(fd) != 0)
-        failed = errno;
-    if (close(fd) != 0 && !failed)
-        failed = errno;
-    if (!failed && rename(tmp.c_str(), path.c_str()) != 0)
-        failed = errno;
-    if (failed) {
-        unlink(tmp.c_str());
+    if (const int failed = FileWriteReplacing(path, content)) {
         *error = Why(path, failed);
         return false;
-    }
-    // The rename itself lasts once the directory is on the disk too.
-    const int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     return true;
 }

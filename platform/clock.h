@@ -3,9 +3,10 @@
 // periodic wake-up that drives the 1 ms tick. Tests substitute the counter and the wall clock
 // for the whole process through ClockSourceInstall.
 #include <cstdint>
+#include <ctime>
 
-// Counts per second of the high-resolution counter (CLOCK_MONOTONIC in ns: 10^9); 0 when no
-// counter is available.
+// Counts per second of the high-resolution counter (CLOCK_MONOTONIC in ns: 10^9; on Windows
+// the performance counter's frequency); 0 when no counter is available.
 int64_t CounterFrequency();
 // The counter's present value; false when it cannot be read.
 bool CounterRead(int64_t& now);
@@ -14,6 +15,9 @@ int64_t WallClockSeconds();
 // The local wall-clock time as seconds since 1970-01-01 00:00:00, counted as if local time
 // were UTC, low 32 bits; 0 when the local time cannot be worked out.
 uint32_t LocalWallSeconds();
+// The calendar time of `when` (seconds since 1970 UTC) in the system's time zone; false when it
+// cannot be worked out.
+bool LocalCalendarTime(std::time_t when, std::tm& out);
 
 struct ClockSource {
     int64_t (*frequency)();             // counts per second; 0: no counter
@@ -25,8 +29,9 @@ struct ClockSource {
 // functions must stay valid while installed. A null member behaves as "not available".
 void ClockSourceInstall(const ClockSource* source);
 
-// A periodic wake-up on absolute CLOCK_MONOTONIC deadlines, so the period never drifts.
-// Expirations that pile up while nobody waits count as one, like an auto-reset timer.
+// A periodic wake-up whose period never drifts (absolute CLOCK_MONOTONIC deadlines on POSIX, a
+// high-resolution periodic waitable timer on Windows). Expirations that pile up while nobody
+// waits count as one, like an auto-reset timer.
 // Open and Close belong to the owner; Start, Pause and Wait to one waiting thread (or to the
 // owner before it starts one); Cancel to any thread.
 class PeriodicTimer {
@@ -48,9 +53,10 @@ public:
     // Disarms the timer and ends the present and every later Wait at once, until Start.
     void Cancel();
     void Close();
-    bool IsOpen() const { return m_timerFd >= 0; }
+    bool IsOpen() const { return m_native != nullptr; }
+
+    struct Native;
 
 private:
-    int m_timerFd = -1;
-    int m_wakeFd = -1;
+    Native* m_native = nullptr;
 };

@@ -1,26 +1,34 @@
 #pragma once
-// A serial device opened for the board link: raw 8N1 at 115200 baud, no flow control, held
-// exclusively, with a wake-up channel so another thread can end every wait on it at once.
+// A serial port opened for the board link: raw 8N1 at 115200 baud, no flow control, held
+// exclusively, with a wake-up so another thread can end every wait on it at once. What the
+// port is inside (a device of the system, or a line in memory: platform/loopback_port.h) is the
+// platform layer's own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 enum class SerialFailure : uint8_t {
     None,
-    NoDevice,         // nothing at that path
-    PermissionDenied, // typically: the user is not in the dialout group
+    NoDevice,         // nothing at that path or number
+    PermissionDenied, // the system refuses the user (on Linux typically: not in the dialout group)
     Busy,             // another program holds the port
-    NotSerial,        // not a character device, or no terminal behind it
+    NotSerial,        // not a character device, or no serial port behind it
     Other,
 };
 
+class SerialDevice;
+
+// An open port, or none. Copies name the same port; one SerialPortClose ends it for all.
 struct SerialPort {
-    int fd = -1;
-    int wakeFd = -1; // eventfd; once signalled it stays readable, so every later wait ends at once
+    SerialDevice* device = nullptr;
 };
 
-// Opens and configures the device; on failure nothing stays open and `why`/`detail` say why.
+// Opens and configures the device at a path of the system (/dev/ttyUSB0, \\.\COM3); on failure
+// nothing stays open and `why`/`detail` say why.
 bool SerialPortOpen(SerialPort* port, const std::string& path, SerialFailure* why, std::string* detail);
+// Opens the port a COM number stands for: a line in memory made under that number, else the
+// system's port of that number (on Linux its alias or the fixed rule). `detail` names the port.
+bool ComPortOpen(SerialPort* port, unsigned number, SerialFailure* why, std::string* detail);
 void SerialPortClose(SerialPort* port);
 
 // A short English reason for the window's detail text and the CLI.

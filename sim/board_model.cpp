@@ -1,16 +1,12 @@
 #include "sim/board_model.h"
 
-#include <ctime>
-
 #include "board/catalogue.h"
 #include "board/values.h"
+#include "platform/clock.h"
 
 int32_t BoardLocalTimeSeconds()
 {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return static_cast<int32_t>(static_cast<uint32_t>(timegm(&local)));
+    return static_cast<int32_t>(LocalWallSeconds());
 }
 
 BoardModel::BoardModel(BoardClock& clock, const BoardOptions& options)

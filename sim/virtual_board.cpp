@@ -1,25 +1,14 @@
 #include "sim/virtual_board.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "board/catalogue.h"
 #include "board/values.h"
-#include "platform/com_ports.h"
 #include "sim/board_link.h"
 #include "sim/board_model.h"
+#include "sim/board_transport.h"
 
 using std::chrono::nanoseconds;
 
@@ -39,47 +28,12 @@ namespace {
 
 class MonotonicClock final : public BoardClock {
 public:
-    nanoseconds Now() override
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
-    }
+    nanoseconds Now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
 };
 
 constexpr nanoseconds kHangupBackoff = std::chrono::milliseconds(10);
 // With an injected clock the board cannot know when time moves, so it looks again this often.
 constexpr nanoseconds kManualClockRecheck = std::chrono::milliseconds(1);
-constexpr unsigned kFirstAutoCom = 200;
-constexpr unsigned kLastCom = 255;
-
-bool SetRaw(int fd, std::string* why)
-{
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        *why = std::string("tcgetattr: ") + strerror(errno);
-        return false;
-    }
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        *why = std::string("tcsetattr: ") + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
 
 } // namespace
 
@@ -92,7 +46,7 @@ struct VirtualBoard::Impl {
     }
     ~Impl() { Shutdown(); }
 
-    bool Begin(std::string* error);
+    void Begin(std::unique_ptr<BoardTransport> line);
     void Shutdown();
     void Run();
     void Wake();
@@ -101,11 +55,7 @@ struct VirtualBoard::Impl {
     BoardOptions options;
     std::shared_ptr<BoardClock> clock;
     bool realClock;
-    int fd = -1;
-    int slaveFd = -1;
-    int wakeFd = -1;
-    std::string device;
-    ComAliasClaim claim;
+    std::unique_ptr<BoardTransport> transport;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -119,20 +69,15 @@ struct VirtualBoard::Impl {
 
 void VirtualBoard::Impl::Wake()
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
+    if (transport)
+        transport->Wake();
 }
 
-bool VirtualBoard::Impl::Begin(std::string* error)
+void VirtualBoard::Impl::Begin(std::unique_ptr<BoardTransport> line)
 {
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        Fail(error, std::string("eventfd: ") + strerror(errno));
-        return false;
-    }
+    transport = std::move(line);
     running = true;
     thread = std::thread([this] { Run(); });
-    return true;
 }
 
 void VirtualBoard::Impl::Shutdown()
@@ -145,12 +90,7 @@ void VirtualBoard::Impl::Shutdown()
         Wake();
         thread.join();
     }
-    ReleaseComAlias(&claim);
-    for (int* f : {&fd, &slaveFd, &wakeFd}) {
-        if (*f >= 0)
-            close(*f);
-        *f = -1;
-    }
+    transport.reset();
     std::lock_guard lock(mutex);
     changed.notify_all();
 }
@@ -172,40 +112,25 @@ void VirtualBoard::Impl::Run()
             backoff = true;
         next = std::min(next, due);
 
-        pollfd fds[2] = {{.fd = wakeFd, .events = POLLIN, .revents = 0},
-                         {.fd = fd, .events = static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), .revents = 0}};
-        nfds_t count = backoff ? 1 : 2;
-        timespec wait{};
-        timespec* timeout = nullptr;
         nanoseconds span = nanoseconds::max();
         if (backoff)
             span = kHangupBackoff;
         else if (next != nanoseconds::max())
             span = realClock ? std::max(next - now, nanoseconds(0)) : kManualClockRecheck;
-        if (span != nanoseconds::max()) {
-            wait.tv_sec = static_cast<time_t>(span.count() / 1'000'000'000);
-            wait.tv_nsec = static_cast<long>(span.count() % 1'000'000'000);
-            timeout = &wait;
-        }
-        const int ready = ppoll(fds, count, timeout, nullptr);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t drained;
-            [[maybe_unused]] ssize_t n = read(wakeFd, &drained, sizeof drained);
-        }
+        const bool readable = transport->Wait(span, !backoff, blocked);
         if (backoff) {
             backoff = false;
             continue;
         }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (readable) {
+            const long n = transport->Read(buffer.data(), buffer.size());
             if (n > 0) {
                 std::lock_guard lock(mutex);
                 link.Receive(buffer.data(), static_cast<size_t>(n), clock->Now());
                 changed.notify_all();
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            } else if (n < 0) {
                 backoff = true; // the other end hung up: wait instead of spinning on it
+            }
         }
     }
 }
@@ -219,13 +144,12 @@ bool VirtualBoard::Impl::WriteDue(nanoseconds now, nanoseconds* nextDue, bool* b
         const std::span<const uint8_t> due = link.Due(now, nextDue);
         if (due.empty())
             return false;
-        const ssize_t n = write(fd, due.data(), due.size());
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                *blocked = true;
-                return false;
-            }
+        const long n = transport->Write(due.data(), due.size());
+        if (n < 0)
             return true;
+        if (n == 0) {
+            *blocked = true;
+            return false;
         }
         link.Sent(static_cast<size_t>(n));
         changed.notify_all();
@@ -243,87 +167,24 @@ VirtualBoard::~VirtualBoard()
     Stop();
 }
 
-std::unique_ptr<VirtualBoard> VirtualBoard::StartOnPty(const BoardOptions& options, std::string* error)
+std::unique_ptr<VirtualBoard> VirtualBoard::Start(std::unique_ptr<BoardTransport> transport, const BoardOptions& options)
 {
-    if (options.comNumber > kLastCom) {
-        Fail(error, "COM numbers run from 1 to 255");
+    if (!transport)
         return nullptr;
-    }
     std::shared_ptr<BoardClock> clock = options.clock ? options.clock : std::make_shared<MonotonicClock>();
     auto impl = std::make_unique<Impl>(options, clock);
-    std::string why;
-    impl->fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (impl->fd < 0 || grantpt(impl->fd) != 0 || unlockpt(impl->fd) != 0 ||
-        ptsname_r(impl->fd, name, sizeof name) != 0) {
-        Fail(error, std::string("cannot create a pseudo-terminal: ") + strerror(errno));
-        return nullptr;
-    }
-    impl->device = name;
-    // Holding the slave open ourselves keeps the tool's closes from hanging up the line.
-    impl->slaveFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (impl->slaveFd < 0) {
-        Fail(error, impl->device + ": " + strerror(errno));
-        return nullptr;
-    }
-    if (!SetRaw(impl->slaveFd, &why)) {
-        Fail(error, impl->device + ": " + why);
-        return nullptr;
-    }
-    fcntl(impl->fd, F_SETFL, fcntl(impl->fd, F_GETFL) | O_NONBLOCK);
-
-    const std::string dir = options.portDir.empty() ? DefaultPortDirectory() : options.portDir;
-    if (!EnsurePortDirectory(dir)) {
-        Fail(error, "port directory " + dir + " is missing or not private to this user");
-        return nullptr;
-    }
-    const unsigned first = options.comNumber ? options.comNumber : kFirstAutoCom;
-    const unsigned last = options.comNumber ? options.comNumber : kLastCom;
-    // A number left by a board that has ended is taken over.
-    if (!ClaimComAlias(dir, first, last, impl->device, &impl->claim)) {
-        Fail(error, options.comNumber ? "COM" + std::to_string(options.comNumber) + " is already in use in " + dir
-                                      : "no free COM number from 200 to 255 in " + dir);
-        return nullptr;
-    }
-    if (!impl->Begin(error))
-        return nullptr;
+    impl->Begin(std::move(transport));
     return std::unique_ptr<VirtualBoard>(new VirtualBoard(std::move(impl)));
 }
 
-std::unique_ptr<VirtualBoard> VirtualBoard::StartOnDevice(const std::string& path, const BoardOptions& options,
-                                                          std::string* error)
+std::unique_ptr<VirtualBoard> VirtualBoard::StartInProcess(const BoardOptions& options, std::string* error)
 {
-    std::shared_ptr<BoardClock> clock = options.clock ? options.clock : std::make_shared<MonotonicClock>();
-    auto impl = std::make_unique<Impl>(options, clock);
-    impl->device = path;
-    impl->fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (impl->fd < 0) {
-        Fail(error, path + ": " + strerror(errno));
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(impl->fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        Fail(error, path + ": not a character device");
-        return nullptr;
-    }
-    if (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
-        Fail(error, path + ": in use by another program");
-        return nullptr;
-    }
-    std::string why;
-    if (!SetRaw(impl->fd, &why)) {
-        Fail(error, path + ": " + why);
-        return nullptr;
-    }
-    tcflush(impl->fd, TCIOFLUSH);
-    if (!impl->Begin(error))
-        return nullptr;
-    return std::unique_ptr<VirtualBoard>(new VirtualBoard(std::move(impl)));
+    return Start(BoardLoopbackTransport(options.comNumber, error), options);
 }
 
-unsigned VirtualBoard::ComNumber() const { return m_impl->claim.number; }
-std::string VirtualBoard::DevicePath() const { return m_impl->device; }
-std::string VirtualBoard::AliasPath() const { return m_impl->claim.alias; }
+unsigned VirtualBoard::ComNumber() const { return m_impl->transport ? m_impl->transport->ComNumber() : 0; }
+std::string VirtualBoard::DevicePath() const { return m_impl->transport ? m_impl->transport->Device() : std::string(); }
+std::string VirtualBoard::AliasPath() const { return m_impl->transport ? m_impl->transport->Alias() : std::string(); }
 
 void VirtualBoard::SetFaults(const BoardFaults& faults)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The virtual board: the board side of the link, running its own thread on a pseudo-terminal it
-// creates (with a COM alias) or on a serial device, with faults that can be switched on.
+// creates (with a COM alias), on a serial device, or on a line in memory of this process, with
+// faults that can be switched on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -138,6 +139,8 @@ struct BoardStats {
     std::vector<BoardWrite> writes; // every write the board took from the line
 };
 
+class BoardTransport;
+
 class VirtualBoard {
 public:
     // Creates a pseudo-terminal and its alias COM<n>; null (and *error set) on failure.
@@ -145,10 +148,14 @@ public:
     // Runs on a serial device (raw 8N1 115200); no alias is made, ComNumber() is 0.
     static std::unique_ptr<VirtualBoard> StartOnDevice(const std::string& path, const BoardOptions& options,
                                                        std::string* error = nullptr);
+    // Runs on a line in memory that the serial driver of this process opens as COM<n>
+    // (platform/loopback_port.h): options.comNumber, or the first free number from 200. For
+    // systems without pseudo-terminals; the port directory is not used.
+    static std::unique_ptr<VirtualBoard> StartInProcess(const BoardOptions& options, std::string* error = nullptr);
     ~VirtualBoard(); // Stop()
 
     unsigned ComNumber() const;
-    std::string DevicePath() const; // the slave pty (/dev/pts/N) or the device given
+    std::string DevicePath() const; // the slave pty (/dev/pts/N), the device given, or "COM<n> in this process"
     std::string AliasPath() const;  // the COM<n> link, empty on a device
 
     // Takes effect at once; the counts behind "every Nth" and "after N" start again from here.
@@ -176,5 +183,6 @@ public:
 
 private:
     explicit VirtualBoard(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<VirtualBoard> Start(std::unique_ptr<BoardTransport> transport, const BoardOptions& options);
     std::unique_ptr<Impl> m_impl;
 };

@@ -2,13 +2,13 @@
 
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "platform/thread.h"
 #include "stack/varex.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -62,7 +62,13 @@ struct TimerRecord {
     TimerRecord* abandonedNext = nullptr;
 };
 
-RecursiveLock g_lock;
+// Never destroyed, so a thread still running while the process exits never meets a destroyed
+// lock; made on first use, so no start-up order of the program's objects can come before it.
+RecursiveLock& GlobalLock()
+{
+    static RecursiveLock* const lock = new RecursiveLock;
+    return *lock;
+}
 std::atomic<uint8_t> g_nestingLevel{0};
 
 uint32_t g_tickCounter = 0;
@@ -270,7 +276,7 @@ void TickThreadWake(TimerRecord& t)
 // the timer disarmed until a slot is filled or the tick stops.
 void TickThreadMain(TimerRecord* t)
 {
-    pthread_setname_np(pthread_self(), "brisko-tick");
+    ThreadNameSet("brisko-tick");
     bool armed = false;
     while (!t->stop.load(std::memory_order_relaxed)) {
         if (!t->ticking.load(std::memory_order_relaxed)) {
@@ -403,7 +409,7 @@ void CoreStartManualTick()
 
 uint8_t CoreLockEnter()
 {
-    g_lock.Acquire();
+    GlobalLock().Acquire();
     const uint8_t level = uint8_t(g_nestingLevel.load(std::memory_order_relaxed) + 1);
     g_nestingLevel.store(level, std::memory_order_relaxed);
     return level;
@@ -412,18 +418,18 @@ uint8_t CoreLockEnter()
 void CoreLockExit(uint8_t level)
 {
     // The level is another thread's while it holds the lock: a stray exit leaves it alone.
-    if (!g_lock.HeldByCaller())
+    if (!GlobalLock().HeldByCaller())
         return;
     g_nestingLevel.store(uint8_t(level - 1), std::memory_order_relaxed);
-    g_lock.Release();
+    GlobalLock().Release();
 }
 
 void CoreLockReleaseAll()
 {
-    while (g_lock.HeldByCaller()) {
+    while (GlobalLock().HeldByCaller()) {
         g_nestingLevel.store(uint8_t(g_nestingLevel.load(std::memory_order_relaxed) - 1),
                              std::memory_order_relaxed);
-        g_lock.Release();
+        GlobalLock().Release();
     }
 }
 
@@ -434,7 +440,7 @@ void CoreLockDestroy()
 
 bool CoreLockHeld()
 {
-    return g_lock.HeldByCaller();
+    return GlobalLock().HeldByCaller();
 }
 
 uint8_t CoreNestingLevel()
@@ -511,7 +517,7 @@ bool DeadlinePassed(uint16_t deadline)
 
 void PollThreadMain()
 {
-    pthread_setname_np(pthread_self(), "brisko-poll");
+    ThreadNameSet("brisko-poll");
     for (;;) {
         const uint8_t stop = g_pollStop.load(std::memory_order_relaxed);
         const uint8_t level = CoreLockEnter();

@@ -1,7 +1,7 @@
 #include "stack/link.h"
 
-#include "platform/com_ports.h"
 #include "platform/serial_port.h"
+#include "platform/thread.h"
 #include "stack/core.h"
 #include "stack/lock_check.h"
 #include "stack/stats.h"
@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -428,7 +427,7 @@ LinkOps BaseOps()
 
 void SerialWriterMain(LinkObject* link, LinkPort* port)
 {
-    pthread_setname_np(pthread_self(), "brisko-writer");
+    ThreadNameSet("brisko-writer");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.writerWakeups);
@@ -516,7 +515,7 @@ bool Deliver(LinkObject* link, LinkPort* port, const uint8_t* bytes, size_t coun
 
 void SerialReaderMain(LinkObject* link, LinkPort* port)
 {
-    pthread_setname_np(pthread_self(), "brisko-reader");
+    ThreadNameSet("brisko-reader");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoBufferSize]);
     while (buffer && Running(link, port)) {
         Bump(g_counters.readerWakeups);
@@ -684,32 +683,17 @@ bool SerialOpen(uint8_t number)
     LinkObject* link = TheLink();
     AttachDriver(link);
 
-    std::string device;
-    const ComPortLookup found = LookUpComPort(number, ActivePortPaths(), &device);
-    if (found != ComPortLookup::Device) {
-        g_lastError = found == ComPortLookup::StaleAlias ? StaleAliasText(number)
-                                                         : "COM" + std::to_string(number) + ": no device has this port number";
-        return false;
-    }
     SerialPort serial;
     SerialFailure why = SerialFailure::None;
     std::string detail;
-    if (!SerialPortOpen(&serial, device, &why, &detail)) {
+    if (!ComPortOpen(&serial, number, &why, &detail)) {
         g_lastError = detail;
-        return false;
-    }
-    // The owner may have ended between the look-up and the open, and its pseudo-terminal gone to
-    // another board; an owner still running now held that terminal all along.
-    std::string again;
-    if (LookUpComPort(number, ActivePortPaths(), &again) != ComPortLookup::Device || again != device) {
-        SerialPortClose(&serial);
-        g_lastError = StaleAliasText(number);
         return false;
     }
     LinkPort* port = new (std::nothrow) LinkPort;
     if (!port) {
         SerialPortClose(&serial);
-        g_lastError = device + ": out of memory";
+        g_lastError = "COM" + std::to_string(number) + ": out of memory";
         return false;
     }
     port->serial = serial;
@@ -726,7 +710,7 @@ bool SerialOpen(uint8_t number)
     } catch (const std::system_error&) {
         g_counters.threadsRunning.fetch_sub(1, std::memory_order_relaxed);
         ClosePort();
-        g_lastError = device + ": the port's threads could not be started";
+        g_lastError = "COM" + std::to_string(number) + ": the port's threads could not be started";
         return false;
     }
     g_lastError.clear();

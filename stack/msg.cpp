@@ -36,8 +36,8 @@ MsgConverterOpenFn g_converterOpen = nullptr;
 bool ConverterOpen(MsgTextConverter& c, const char* to, const char* from)
 {
     errno = 0;
-    c.cd = g_converterOpen ? g_converterOpen(to, from) : iconv_open(to, from);
-    if (c.cd == reinterpret_cast<iconv_t>(-1)) {
+    c.cd = g_converterOpen ? g_converterOpen(to, from) : TextConverterOpen(to, from);
+    if (!c.cd) {
         const int why = errno;
         g_lastError = std::string("the text converter from ") + from + " to " + to + " is not available";
         if (why != 0)
@@ -53,7 +53,8 @@ void ConverterClose(MsgTextConverter& c)
 {
     if (!c.open)
         return;
-    iconv_close(c.cd);
+    TextConverterClose(c.cd);
+    c.cd = nullptr;
     c.lock.reset();
     c.open = 0;
 }
@@ -94,9 +95,9 @@ void ClearRecord(MsgLayer* rec)
     ResetNode(rec->rx1);
     ResetNode(rec->rx2);
     rec->toCp1250.open = 0;
-    rec->toCp1250.cd = reinterpret_cast<iconv_t>(-1);
+    rec->toCp1250.cd = nullptr;
     rec->fromCp1250.open = 0;
-    rec->fromCp1250.cd = reinterpret_cast<iconv_t>(-1);
+    rec->fromCp1250.cd = nullptr;
     rec->malformedCount = 0;
 }
 

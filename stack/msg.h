@@ -14,11 +14,11 @@
 // The received bytes a hook is given are valid only for the duration of the call.
 #include <atomic>
 #include <cstdint>
-#include <iconv.h>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/text.h"
 #include "stack/link.h"
 
 struct MsgLayer;
@@ -59,7 +59,7 @@ using MsgIdleFn = bool (*)(MsgLayer*);
 // Text converter between the board's 8-bit text and UTF-16; no message of this system uses it.
 struct MsgTextConverter {
     uint8_t open;
-    iconv_t cd;
+    TextConverter* cd;
     std::optional<std::mutex> lock;
 };
 
@@ -111,9 +111,10 @@ bool MsgOpen();
 // Why the last MsgOpen failed, for the window's detail text and the CLI ("" after success).
 const char* MsgLastError();
 
-// How MsgOpen opens its text converters: iconv_open unless a test puts a failing one here;
-// null brings iconv_open back. Call it only while the layer is closed.
-using MsgConverterOpenFn = iconv_t (*)(const char* to, const char* from);
+// How MsgOpen opens its text converters: TextConverterOpen unless a test puts a failing one
+// here (null, with errno set, for a failure); null brings TextConverterOpen back. Call it only
+// while the layer is closed.
+using MsgConverterOpenFn = TextConverter* (*)(const char* to, const char* from);
 void MsgSetConverterOpen(MsgConverterOpenFn open);
 // Stops the layer and the link, waits up to 1 s for a service pass on another thread, closes
 // the converters. Safe to call from inside a hook (the pass on the caller's own thread is not

@@ -1,7 +1,8 @@
 #include "xml/decode.h"
 
 #include <cstring>
-#include <langinfo.h>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -146,4 +147,4 @@ std::u16string XmlDecodeUtf16Le(std::span<const uint8_t> bytes)
     return text;
 }
 
-const char* XmlLocaleCharset() noexcept { return nl_langinfo(CODESET); }
+const char* XmlLocaleCharset() noexcept { return TextLocaleCharset(); }

@@ -3,60 +3,12 @@
 #include "xml/charset.h"
 #include "xml/decode.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy)
 {
-    CXReadFailure local;
-    CXReadFailure& why = pWhy != nullptr ? *pWhy : local;
-    why = {};
-    bytes.clear();
-    const auto fail = [&](CXReadFailure::Kind kind, int error = 0) {
-        why = {kind, error};
-        bytes.clear();
-        return false;
-    };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fail(CXReadFailure::kSystem, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (fstat(fd, &st) != 0)
-        return fail(CXReadFailure::kSystem, errno);
-    if (S_ISDIR(st.st_mode))
-        return fail(CXReadFailure::kSystem, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return fail(CXReadFailure::kNotRegular);
-    if (static_cast<std::uintmax_t>(st.st_size) > kXMaxFileBytes)
-        return fail(CXReadFailure::kTooLarge);
-    // Read straight into place; room for one byte more than the size shows a file that grows.
-    std::size_t used = 0;
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (used > kXMaxFileBytes)
-                return fail(CXReadFailure::kTooLarge);
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kXMaxFileBytes + 1));
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n > 0) {
-            used += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            bytes.resize(used);
-            return true;
-        } else if (errno != EINTR) {
-            return fail(CXReadFailure::kSystem, errno);
-        }
-    }
+    return FileReadAll(path, kXMaxFileBytes, bytes, pWhy);
 }
 
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes) { return XmlTextFromBytes(bytes, XmlLocaleCharset()); }

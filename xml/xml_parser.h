@@ -2,6 +2,7 @@
 // The lenient XML parser and the file loader. Positions are pointers into the caller's text,
 // which is never copied as a whole; a recorded error position is an index into that text.
 // The parser runs in time linear in the length of its input, whatever the input.
+#include "platform/file.h"
 #include "xml/xml.h"
 
 #include <cstdint>
@@ -125,14 +126,9 @@ std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes);
 std::u16string XmlTextFromBytes(std::span<const uint8_t> bytes, std::string_view charset);
 
 // Why a file could not be read whole.
-struct CXReadFailure {
-    enum Kind { kNone, kSystem, kNotRegular, kTooLarge };
-    Kind kind = kNone;
-    int error = 0; // kSystem: the errno of the open, stat or read that failed
-};
+using CXReadFailure = FileReadFailure;
 
-// The whole content of a regular file of at most kXMaxFileBytes; false, and *pWhy when given,
-// when it cannot be read. Opened without blocking, so a FIFO chosen by mistake cannot hang it.
+// The whole content of a regular file of at most kXMaxFileBytes (FileReadAll).
 bool ReadXmlFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, CXReadFailure* pWhy = nullptr);
 
 // Reads and parses a file. *pStatus (when given) gets kXLoadOk, kXLoadCannotOpen (missing,

@@ -9,7 +9,7 @@
 #include "app/plot_window.h"
 #include "controls/dig_gate.h"
 #include "descriptions/description_loader.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
 #include "sim/virtual_board.h"

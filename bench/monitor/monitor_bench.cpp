@@ -12,7 +12,7 @@
 #include "board/values.h"
 #include "monitor/analog_history.h"
 #include "stack/tap.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
 #include "tests/support/offscreen_screen.h"

@@ -19,7 +19,7 @@
 #include "bench/support/cpu.h"
 #include "tests/support/temp_dir.h"
 #include "board/catalogue.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "stack/core.h"
 #include "stack/crc.h"
 #include "stack/framing.h"

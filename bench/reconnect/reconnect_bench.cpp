@@ -7,7 +7,7 @@
 #include "app/brisko_dlg.h"
 #include "bench/support/board_process.h"
 #include "bench/support/cpu.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "stack/link.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "bench/support/board_process.h"
 #include "bench/support/cpu.h"
 #include "dispatch/incoming.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "sim/board_model.h"
 #include "stack/msg.h"

@@ -1,6 +1,10 @@
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -222,9 +226,39 @@ std::vector<ComPortInfo> ListComPorts(const PortPaths& paths)
     return ports;
 }
 
-void EnumerateComPorts(std::vector<unsigned>& ports)
+std::vector<ComPortInfo> ListComPorts()
 {
-    ports.clear();
-    for (const ComPortInfo& p : ListComPorts(ActivePortPaths()))
-        ports.push_back(p.number);
+    return ListComPorts(ActivePortPaths());
+}
+
+std::string ComPortAccessProblem(const std::string& device)
+{
+    if (faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
+        return {};
+    const int why = errno;
+    std::string text = std::strerror(why);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (why == EACCES)
+        text += ", join the group of the device (dialout) or ask for access";
+    return text;
+}
+
+std::string ComNumberHint(const std::string& device, const std::string& dir)
+{
+    PortPaths paths = ActivePortPaths();
+    if (!dir.empty())
+        paths.portDir = dir;
+    struct stat wanted {};
+    const bool exists = stat(device.c_str(), &wanted) == 0;
+    for (unsigned n = 1; n <= kMaxComNumber; ++n) {
+        const auto path = ComPortDevicePath(n, paths);
+        if (!path)
+            continue;
+        struct stat st {};
+        if (*path == device || (exists && stat(path->c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
+                                st.st_ino == wanted.st_ino))
+            return device + " is COM" + std::to_string(n);
+    }
+    return device + " has no COM number (a link COM<n> to it in " + EffectivePortDirectory(paths) + " gives it one)";
 }

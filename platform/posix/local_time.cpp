@@ -13,3 +13,8 @@ uint32_t LocalWallSeconds()
     const time_t asIfUtc = timegm(&local);
     return uint32_t(uint64_t(int64_t(asIfUtc)));
 }
+
+bool LocalCalendarTime(std::time_t when, std::tm& out)
+{
+    return localtime_r(&when, &out) != nullptr;
+}

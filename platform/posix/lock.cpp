@@ -1,35 +1,27 @@
-#include "platform/lock.h"
+#include "platform/native.h"
 
-void RecursiveLock::Acquire()
+#include <mutex>
+
+struct RecursiveLock::Native {
+    std::mutex mutex;
+};
+
+RecursiveLock::Native* NativeLockCreate()
 {
-    const std::thread::id self = std::this_thread::get_id();
-    // Only this thread ever stores its own id, so seeing it means the level is already ours.
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-        ++m_depth;
-        return;
-    }
-    m_mutex.lock();
-    m_owner.store(self, std::memory_order_relaxed);
-    m_depth = 1;
+    return new RecursiveLock::Native;
 }
 
-bool RecursiveLock::Release()
+void NativeLockDestroy(RecursiveLock::Native* lock)
 {
-    if (!HeldByCaller())
-        return false;
-    if (--m_depth == 0) {
-        m_owner.store(std::thread::id(), std::memory_order_relaxed);
-        m_mutex.unlock();
-    }
-    return true;
+    delete lock;
 }
 
-bool RecursiveLock::HeldByCaller() const
+void NativeLockTake(RecursiveLock::Native* lock)
 {
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    lock->mutex.lock();
 }
 
-uint32_t RecursiveLock::CallerDepth() const
+void NativeLockGive(RecursiveLock::Native* lock)
 {
-    return HeldByCaller() ? m_depth : 0;
+    lock->mutex.unlock();
 }

@@ -1,7 +1,8 @@
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,4 +44,22 @@ bool EnsurePortDirectory(const std::string& dir)
             return false;
     }
     return PortDirectoryIsSafe(dir);
+}
+
+PortDirectoryUse UsePortDirectory(const std::string& dir, std::string* problem)
+{
+    ActivePortPaths().portDir = dir;
+    std::string why;
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0)
+        why = errno == ENOENT ? dir + " does not exist" : dir + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = dir + " is not a directory";
+    else if (!PortDirectoryIsSafe(dir))
+        why = "the port directory must be a directory of yours with no access for group or others";
+    if (why.empty())
+        return PortDirectoryUse::Used;
+    if (problem)
+        *problem = std::move(why);
+    return PortDirectoryUse::Unsafe;
 }

@@ -3,7 +3,7 @@
 // port tree behind the driver's port paths, the virtual board on a real pty, a wait that keeps
 // the event loop running, and a catcher that reads and closes every message box and sub-dialog.
 #include "app/brisko_dlg.h"
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "resources/resource_ids.h"
 #include "sim/virtual_board.h"
 #include "tests/support/leak_check.h"

@@ -168,7 +168,7 @@ TEST_F(WindowConnectTest, ConverterThatCannotOpenIsTheReason)
     SetPortText(QStringLiteral("COM%1").arg(board.ComNumber()));
     MsgSetConverterOpen([](const char*, const char*) {
         errno = EINVAL;
-        return reinterpret_cast<iconv_t>(-1);
+        return static_cast<TextConverter*>(nullptr);
     });
     Click(ids::IDC_CONNECT);
     MsgSetConverterOpen(nullptr);

@@ -231,6 +231,10 @@ TEST(CliParse, DevicePathAsPortIsRefusedWithItsNumber)
         const char* path;
         const char* said;
     };
+#ifdef _WIN32
+    // Windows's ports have no device paths to type: only the refusal.
+    const Case cases[] = {{"/dev/ttyS0", ""}};
+#else
     const Case cases[] = {
         {"/dev/ttyS0", "; /dev/ttyS0 is COM1"},
         {"/dev/ttyS31", "; /dev/ttyS31 is COM32"},
@@ -238,6 +242,7 @@ TEST(CliParse, DevicePathAsPortIsRefusedWithItsNumber)
         {"/dev/ttyACM2", "; /dev/ttyACM2 is COM67"},
         {"/dev/ttyACM32", "; /dev/ttyACM32 has no COM number (a link COM<n> to it in /nowhere gives it one)"},
     };
+#endif
     for (const Case& c : cases) {
         const CliParseResult r = CliParse({"--port-dir", "/nowhere", "read", c.path});
         EXPECT_FALSE(r.ok) << c.path;

@@ -11,6 +11,7 @@
 
 #include "board/catalogue.h"
 #include "cli/cli_session.h"
+#include "platform/interrupt.h"
 #include "sim/virtual_board.h"
 #include "stack/core.h"
 #include "stack/msg.h"
@@ -27,9 +28,9 @@ protected:
     static void SetUpTestSuite()
     {
         CoreStart();
-        // The session's wake-up pipe lasts as long as the process: made here, before the counts
-        // of the leak check, by an open that fails at once.
-        CliSessionOpen(0, nullptr);
+        // The wake-up of the session's waits lasts as long as the process: made here, before
+        // the counts of the leak check.
+        InterruptWakeWaiter();
     }
 
     std::unique_ptr<VirtualBoard> StartBoard(BoardFaults faults = {})
@@ -85,7 +86,7 @@ TEST_F(CliSessionTest, ConverterThatCannotOpenIsTheReason)
     ASSERT_TRUE(board);
     MsgSetConverterOpen([](const char*, const char*) {
         errno = EINVAL;
-        return reinterpret_cast<iconv_t>(-1);
+        return static_cast<TextConverter*>(nullptr);
     });
     std::string reason;
     EXPECT_FALSE(CliSessionOpen(board->ComNumber(), &reason));

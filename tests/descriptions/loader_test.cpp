@@ -9,12 +9,16 @@
 #include <array>
 #include <climits>
 #include <clocale>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace desctest;
 
@@ -293,33 +297,43 @@ TEST_F(LoaderTest, AUtf8ByteOrderMarkIsNamedWhereTheLocaleReadsIt)
 }
 
 // A file that cannot be read: its path and the system's reason.
+void ExpectUnreadable(const std::string& path, const std::string& reason)
+{
+    SCOPED_TRACE(path);
+    RecordingTarget target;
+    const DescriptionError e = Outcome(path, target);
+    EXPECT_EQ(e.message, kDescErrorOpening);
+    EXPECT_EQ(Narrow(e.detail), path + ": " + reason);
+    EXPECT_EQ(target.log, std::vector<std::string>{"tips off"});
+}
+
 TEST_F(LoaderTest, FilesThatCannotBeReadAreErrorsOpeningTheFileWithTheSystemsReason)
 {
-    const std::string fifo = m_dir.Path() + "/fifo.xml";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string big = m_dir.File("big.xml", "");
-    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kXMaxFileBytes + 1)), 0);
-    const std::string locked = m_dir.File("locked.xml", DescriptionXml{}.Text());
-    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    std::filesystem::resize_file(big, kXMaxFileBytes + 1);
     const std::pair<std::string, std::string> cases[] = {
         {m_dir.Path() + "/missing.xml", "No such file or directory"},
         {m_dir.Path(), "Is a directory"},
-        {fifo, "not a regular file"},
         {big, "larger than 64 MiB, the most a description file may be"},
-        {locked, "Permission denied"},
     };
-    for (const auto& [path, reason] : cases) {
-        SCOPED_TRACE(path);
-        // Whoever may read any file (root) reads this one too.
-        if (path == locked && access(locked.c_str(), R_OK) == 0)
-            continue;
-        RecordingTarget target;
-        const DescriptionError e = Outcome(path, target);
-        EXPECT_EQ(e.message, kDescErrorOpening);
-        EXPECT_EQ(Narrow(e.detail), path + ": " + reason);
-        EXPECT_EQ(target.log, std::vector<std::string>{"tips off"});
-    }
+    for (const auto& [path, reason] : cases)
+        ExpectUnreadable(path, reason);
 }
+
+#ifndef _WIN32
+// Windows has neither FIFOs nor a mode that takes the owner's reading away.
+TEST_F(LoaderTest, FifosAndFilesWithoutReadAccessAreErrorsOpeningTheFile)
+{
+    const std::string fifo = m_dir.Path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ExpectUnreadable(fifo, "not a regular file");
+    const std::string locked = m_dir.File("locked.xml", DescriptionXml{}.Text());
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    // Whoever may read any file (root) reads this one too.
+    if (access(locked.c_str(), R_OK) != 0)
+        ExpectUnreadable(locked, "Permission denied");
+}
+#endif
 
 TEST(PlaceInTextTest, LinesEndAtEveryKindOfBreakAndPairsAreOneColumn)
 {

@@ -2,7 +2,9 @@
 // and a table of bad plans, each refused with its line, column, element, attribute and reason.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <clocale>
 #include <fstream>
@@ -273,13 +275,15 @@ TEST_F(PlanFile, WithoutANameIsNamedAfterTheFile)
 
 TEST_F(PlanFile, ThatCannotBeReadSaysWhy)
 {
-    const std::string fifo = m_dir.Path() + "/fifo.xml";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {m_dir.Path() + "/missing.xml", "No such file or directory"},
         {m_dir.Path(), "Is a directory"},
-        {fifo, "not a regular file"},
     };
+#ifndef _WIN32
+    const std::string fifo = m_dir.Path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.emplace_back(fifo, "not a regular file");
+#endif
     for (const auto& [path, why] : cases) {
         SCOPED_TRACE(path);
         const PlanReadResult r = ReadPlanFile(path);

@@ -3,10 +3,13 @@
 // atomic writing of a report file.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -218,12 +221,8 @@ protected:
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
-        if (DIR* d = opendir(m_dir.Path().c_str())) {
-            while (const dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -242,16 +241,22 @@ TEST_F(ReportFile, IsReplacedWholeAndNothingElseIsLeft)
 {
     const std::string path = m_dir.Path() + "/report.xml";
     std::ofstream(path) << "the report of the run before, longer than the new one";
+#ifndef _WIN32
     const mode_t mask = umask(022);
+#endif
     std::string why;
     ASSERT_TRUE(PlanReportPathUsable(path, &why)) << why;
     ASSERT_TRUE(PlanWriteReport(path, "new", &why)) << why;
+#ifndef _WIN32
     umask(mask);
+#endif
     EXPECT_EQ(Content(path), "new");
     EXPECT_EQ(Entries(), std::vector<std::string>{"report.xml"});
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(ReportFile, ThatCannotBeWrittenSaysWhyBeforeAndAfter)
@@ -264,15 +269,17 @@ TEST_F(ReportFile, ThatCannotBeWrittenSaysWhyBeforeAndAfter)
     EXPECT_FALSE(PlanReportPathUsable(m_dir.Path(), &why));
     EXPECT_EQ(why, "cannot write " + m_dir.Path() + ": it is a directory");
     const std::string sub = m_dir.Path() + "/sub";
-    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(sub));
     EXPECT_FALSE(PlanWriteReport(sub, "x", &why));
     EXPECT_EQ(Entries(), std::vector<std::string>{"sub"});
+#ifndef _WIN32
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(sub.c_str(), 0500), 0);
         EXPECT_FALSE(PlanReportPathUsable(sub + "/r.xml", &why));
         EXPECT_EQ(why, "cannot write " + sub + "/r.xml: Permission denied");
         chmod(sub.c_str(), 0700);
     }
+#endif
 }
 
 } // namespace

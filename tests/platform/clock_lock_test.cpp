@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace testsupport;
@@ -25,8 +29,10 @@ protected:
     void TearDown() override
     {
         ClockSourceInstall(nullptr);
+#ifndef _WIN32
         unsetenv("TZ");
         tzset();
+#endif
     }
 };
 
@@ -89,9 +95,21 @@ TEST(RecursiveLockTest, ExcludesOtherThreadsAtAnyDepth)
     EXPECT_EQ(shared, long(kThreads) * kRounds);
 }
 
-TEST(CounterTest, RealCounterIsNanosecondsAndMonotonic)
+// CLOCK_MONOTONIC in nanoseconds; on Windows the performance counter at its own frequency.
+int64_t SystemCounterFrequency()
 {
-    EXPECT_EQ(CounterFrequency(), 1000000000);
+#ifdef _WIN32
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 0;
+#else
+    return 1000000000;
+#endif
+}
+
+TEST(CounterTest, RealCounterIsTheSystemsAndMonotonic)
+{
+    EXPECT_EQ(CounterFrequency(), SystemCounterFrequency());
+    EXPECT_GT(CounterFrequency(), 0);
     int64_t a = 0;
     int64_t b = 0;
     ASSERT_TRUE(CounterRead(a));
@@ -115,7 +133,7 @@ TEST_F(FakeClockTest, SourceReplacesCounterAndWallClock)
     EXPECT_FALSE(CounterRead(now));
 
     ClockSourceInstall(nullptr);
-    EXPECT_EQ(CounterFrequency(), 1000000000);
+    EXPECT_EQ(CounterFrequency(), SystemCounterFrequency());
     ASSERT_TRUE(CounterRead(now));
     EXPECT_NE(now, 123456789);
 }
@@ -130,6 +148,8 @@ TEST_F(FakeClockTest, MissingMembersMeanNotAvailable)
     EXPECT_EQ(WallClockSeconds(), 0);
 }
 
+// POSIX zone strings in TZ; Windows takes its zone from the system alone.
+#ifndef _WIN32
 struct LocalCase {
     const char* zone;
     int64_t wall;
@@ -156,6 +176,8 @@ TEST_F(FakeClockTest, LocalSecondsCountLocalTimeAsIfUtc)
         EXPECT_EQ(LocalWallSeconds(), c.expected) << c.zone << " " << c.wall;
     }
 }
+
+#endif
 
 TEST(PeriodicTimerTest, FiresEveryPeriod)
 {

@@ -1,4 +1,4 @@
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_port.h"
+#include "platform/posix/serial_descriptor.h"
 #include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(SerialPortOpen, ConfiguresARawLineAt115200)
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(r.why, SerialFailure::None);
     termios tio{};
-    ASSERT_EQ(tcgetattr(r.port.fd, &tio), 0);
+    ASSERT_EQ(tcgetattr(SerialPortDescriptor(r.port), &tio), 0);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
@@ -57,11 +57,11 @@ TEST(SerialPortOpen, ConfiguresARawLineAt115200)
     EXPECT_EQ(tio.c_cc[VTIME], 0);
     EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
     EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
-    const int flags = fcntl(r.port.fd, F_GETFL);
+    const int flags = fcntl(SerialPortDescriptor(r.port), F_GETFL);
     EXPECT_TRUE(flags & O_NONBLOCK);
-    EXPECT_TRUE(fcntl(r.port.fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(SerialPortDescriptor(r.port), F_GETFD) & FD_CLOEXEC);
     SerialPortClose(&r.port);
-    EXPECT_EQ(r.port.fd, -1);
+    EXPECT_EQ(SerialPortDescriptor(r.port), -1);
 }
 
 TEST(SerialPortOpen, FailureReasons)
@@ -91,7 +91,7 @@ TEST(SerialPortOpen, FailureReasons)
         EXPECT_EQ(r.why, c.why);
         EXPECT_NE(r.detail.find(c.path), std::string::npos) << r.detail;
         EXPECT_NE(r.detail.find(c.text), std::string::npos) << r.detail;
-        EXPECT_EQ(r.port.fd, -1);
+        EXPECT_EQ(SerialPortDescriptor(r.port), -1);
     }
 }
 
@@ -167,10 +167,10 @@ TEST(SerialPortIo, WriteGivesUpOnALineThatTakesNothing)
     OpenResult r = Open(pty.slavePath());
     ASSERT_TRUE(r.ok) << r.detail;
     // Output suspended, as by a device that never drains: no byte leaves.
-    ASSERT_EQ(tcflow(r.port.fd, TCOOFF), 0);
+    ASSERT_EQ(tcflow(SerialPortDescriptor(r.port), TCOOFF), 0);
     const std::vector<uint8_t> data = {1, 2, 3, 4};
     EXPECT_FALSE(SerialPortWriteAll(&r.port, data.data(), data.size(), nullptr, 50));
-    ASSERT_EQ(tcflow(r.port.fd, TCOON), 0);
+    ASSERT_EQ(tcflow(SerialPortDescriptor(r.port), TCOON), 0);
     EXPECT_TRUE(SerialPortWriteAll(&r.port, data.data(), data.size(), nullptr, 5000));
     EXPECT_EQ(pty.Read(data.size()), data);
     SerialPortClose(&r.port);

@@ -742,6 +742,8 @@ TEST_F(CoreTest, WithoutATickTimeStandsStill)
     EXPECT_FALSE(DeadlinePassed(deadline));
 }
 
+// POSIX zone strings in TZ; Windows takes its zone from the system alone.
+#ifndef _WIN32
 TEST_F(CoreTest, LocalTimeSecondsUsesTheLocalWallClock)
 {
     ClockSourceInstall(&kFakeClock);
@@ -752,5 +754,6 @@ TEST_F(CoreTest, LocalTimeSecondsUsesTheLocalWallClock)
     unsetenv("TZ");
     tzset();
 }
+#endif
 
 } // namespace

@@ -67,7 +67,6 @@ protected:
     void SetUp() override
     {
         BoardOptions o;
-        o.portDir = m_dir.Path();
         o.logFrames = true;
         // The board's own account of the answers it cut short. A list answer without its last
         // value byte is whole to the message layer, which leaves the values to the list walk.
@@ -79,7 +78,7 @@ protected:
             m_shortAnswers += shortError || line.find(" short-list") != std::string::npos;
         };
         std::string error;
-        m_board = VirtualBoard::StartOnPty(o, &error);
+        m_board = StartBoardWith(m_dir, o, &error);
         ASSERT_TRUE(m_board) << error;
         ASSERT_TRUE(VarExchangeOpen(uint8_t(m_board->ComNumber())));
     }
@@ -262,7 +261,7 @@ TEST(LinkStatsPeer, MalformedIgnoredAndSpoiltFramesAreCountedApart)
     PortDir dir;
     testsupport::LeakCheck leaks;
     {
-        PtyPeer peer(dir);
+        LinePeer peer(dir);
         ASSERT_TRUE(VarExchangeOpen(peer.Number()));
         TapListener tap;
         const uint32_t id = VarId(IO_DIG_IN, 1);

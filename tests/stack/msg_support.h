@@ -1,31 +1,37 @@
 #pragma once
 // Shared fixtures of the message-layer and exchange suites: a private port directory, the
 // virtual board on a pty, a hand-driven pty peer for frames the board never sends, a recorder
-// for the hooks, and helpers that wait for conditions with a deadline.
+// for the hooks, and helpers that wait for conditions with a deadline. Where the system has no
+// pseudo-terminals (Windows) the board and the peer are on lines in memory under their COM
+// numbers instead, which the same serial driver opens.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "platform/com_ports.h"
+#if BRISKO_HAVE_PTY
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "tests/support/pty.h"
+#else
+#include "platform/loopback_port.h"
+#endif
+
 #include "sim/virtual_board.h"
 #include "stack/core.h"
 #include "stack/msg.h"
 #include "stack/varex.h"
 #include "tests/support/leak_check.h"
-#include "tests/support/pty.h"
 #include "tests/support/wire.h"
 
 namespace msgtest {
@@ -205,16 +211,38 @@ inline void InstallRecorder()
                                     .shortAnswer = RecShort});
 }
 
+#if BRISKO_HAVE_PTY
 // A private port directory for aliases, pointed at by the driver's port paths.
 using PortDir = testsupport::ScopedPortDir;
+#else
+// Lines in memory need no directory.
+class PortDir {
+public:
+    const std::string& Path() const { return m_none; }
+
+private:
+    std::string m_none;
+};
+#endif
+
+// The virtual board with these options: on a pty with its alias in dir, or on a line in memory.
+inline std::unique_ptr<VirtualBoard> StartBoardWith(const PortDir& dir, BoardOptions o, std::string* error)
+{
+#if BRISKO_HAVE_PTY
+    o.portDir = dir.Path();
+    return VirtualBoard::StartOnPty(o, error);
+#else
+    (void)dir;
+    return VirtualBoard::StartInProcess(o, error);
+#endif
+}
 
 inline std::unique_ptr<VirtualBoard> StartBoard(const PortDir& dir, BoardFaults faults = {})
 {
     BoardOptions o;
-    o.portDir = dir.Path();
     o.faults = faults;
     std::string error;
-    auto board = VirtualBoard::StartOnPty(o, &error);
+    auto board = StartBoardWith(dir, o, &error);
     EXPECT_TRUE(board) << error;
     return board;
 }
@@ -231,11 +259,11 @@ inline void OpenOnBoard(const PortDir& dir, std::unique_ptr<VirtualBoard>& board
 
 using testsupport::Le32;
 
-// The far end of a pty played by hand: reads the tool's frames, writes frames of any content.
-class PtyPeer {
+#if BRISKO_HAVE_PTY
+// The far end of a pty with its alias COM<number> in dir.
+class PeerLine {
 public:
-    explicit PtyPeer(const PortDir& dir, unsigned number = 201)
-        : m_number(number)
+    PeerLine(const PortDir& dir, unsigned number)
     {
         if (!m_pty.ok())
             return;
@@ -245,16 +273,64 @@ public:
         // Keeps the slave side from hanging up between the tool's opens.
         m_slaveKeep = open(m_pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
-    ~PtyPeer()
+    ~PeerLine()
     {
         if (m_slaveKeep >= 0)
             close(m_slaveKeep);
         if (!m_alias.empty())
             unlink(m_alias.c_str());
     }
+    bool Write(const std::vector<uint8_t>& bytes) { return m_pty.Write(bytes); }
+    // Waits up to `wait` for bytes and appends what there is.
+    void Read(std::vector<uint8_t>& in, std::chrono::milliseconds wait)
+    {
+        pollfd p{m_pty.master(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(wait.count()));
+        uint8_t buf[512];
+        const ssize_t n = read(m_pty.master(), buf, sizeof buf);
+        if (n > 0)
+            in.insert(in.end(), buf, buf + n);
+    }
+
+private:
+    testsupport::PtyPair m_pty;
+    int m_slaveKeep = -1;
+    std::string m_alias;
+};
+#else
+// The far end of a line in memory under COM<number>.
+class PeerLine {
+public:
+    PeerLine(const PortDir&, unsigned number) : m_port(number) {}
+    bool Write(const std::vector<uint8_t>& bytes)
+    {
+        m_port.Write(bytes.data(), bytes.size());
+        return m_port.Ok();
+    }
+    void Read(std::vector<uint8_t>& in, std::chrono::milliseconds wait)
+    {
+        m_port.WaitReadable(wait);
+        uint8_t buf[512];
+        const size_t n = m_port.Read(buf, sizeof buf);
+        in.insert(in.end(), buf, buf + n);
+    }
+
+private:
+    LoopbackPort m_port;
+};
+#endif
+
+// The far end of a line played by hand: reads the tool's frames, writes frames of any content.
+class LinePeer {
+public:
+    explicit LinePeer(const PortDir& dir, unsigned number = 201)
+        : m_number(number)
+        , m_line(dir, number)
+    {
+    }
     uint8_t Number() const { return static_cast<uint8_t>(m_number); }
 
-    void SendRaw(const std::vector<uint8_t>& bytes) { EXPECT_TRUE(m_pty.Write(bytes)); }
+    void SendRaw(const std::vector<uint8_t>& bytes) { EXPECT_TRUE(m_line.Write(bytes)); }
     void Send(const std::vector<uint8_t>& message, bool goodCrc = true)
     {
         SendRaw(testsupport::WireFrame(message, goodCrc));
@@ -270,12 +346,7 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return {};
-            pollfd p{m_pty.master(), POLLIN, 0};
-            poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
-            uint8_t buf[512];
-            const ssize_t n = read(m_pty.master(), buf, sizeof buf);
-            if (n > 0)
-                m_in.insert(m_in.end(), buf, buf + n);
+            m_line.Read(m_in, std::min(left, std::chrono::milliseconds(50)));
         }
     }
     // Whether nothing at all arrives within the window (used only to show absence).
@@ -322,9 +393,7 @@ private:
     }
 
     unsigned m_number;
-    testsupport::PtyPair m_pty;
-    int m_slaveKeep = -1;
-    std::string m_alias;
+    PeerLine m_line;
     std::vector<uint8_t> m_in;
 };
 

@@ -2,7 +2,9 @@
 // core's manual tick so that every time-out is exact.
 #include "tests/stack/msg_support.h"
 
+#if BRISKO_HAVE_PTY
 #include <termios.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -276,6 +278,8 @@ TEST_F(MsgBoardTest, CutValueAndUnknownIdentifierArePassedOnAsTheyCame)
     EXPECT_EQ(Received(), 2u);
 }
 
+#if BRISKO_HAVE_PTY
+// A pty only: its output can be suspended.
 // The device takes nothing (its output suspended): the first collection waits out the stall
 // limit, every resend after it is given up at once, so the request fails after its six answer
 // waits with no stall of its own.
@@ -314,6 +318,7 @@ TEST_F(MsgBoardTest, DeviceThatTakesNothingFailsAfterSixWaitsAndOneStall)
     close(line);
     EXPECT_EQ(Received(), received);
 }
+#endif
 
 // Text converters that cannot be opened: the connection fails, says which one and why, and
 // leaves nothing open.
@@ -331,9 +336,9 @@ TEST(MsgConverterTest, OpenFailureNamesTheConverter)
         MsgSetConverterOpen([](const char* to, const char* from) {
             if (std::string(to) == failing) {
                 errno = EINVAL;
-                return reinterpret_cast<iconv_t>(-1);
+                return static_cast<TextConverter*>(nullptr);
             }
-            return iconv_open(to, from);
+            return TextConverterOpen(to, from);
         });
         testsupport::LeakCheck leaks;
         {
@@ -361,7 +366,7 @@ protected:
     {
         EnsureManualCore();
         Recorder::Get().Clear();
-        m_peer = std::make_unique<PtyPeer>(m_dir);
+        m_peer = std::make_unique<LinePeer>(m_dir);
         ASSERT_TRUE(VarExchangeOpen(m_peer->Number()));
         InstallRecorder();
     }
@@ -393,7 +398,7 @@ protected:
     }
 
     PortDir m_dir;
-    std::unique_ptr<PtyPeer> m_peer;
+    std::unique_ptr<LinePeer> m_peer;
     testsupport::LeakCheck m_leaks;
 };
 

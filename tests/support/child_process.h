@@ -1,7 +1,20 @@
 #pragma once
 // Programs of the project run as real child processes with their output on pipes: any program
-// (Child), and brisko-board on a pseudo-terminal with its alias in a given directory. A test
-// program using BoardProcess defines BRISKO_BOARD_PATH.
+// (Child, on POSIX and Windows), and on POSIX brisko-board on a pseudo-terminal with its alias
+// in a given directory. A test program using BoardProcess defines BRISKO_BOARD_PATH.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,13 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
 extern char** environ;
+#endif
 
 namespace testsupport {
 
@@ -31,6 +39,174 @@ struct RunResult {
     std::string err;
     std::chrono::milliseconds elapsed{0};
 };
+
+#ifdef _WIN32
+
+// A program started with CreateProcess, standard input the NUL device; a thread per pipe
+// gathers its output. Extra environment entries ("NAME=value") come after the test's own.
+class Child {
+public:
+    Child(const std::string& path, const std::vector<std::string>& args,
+          const std::vector<std::string>& extraEnv = {})
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+        if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+            return;
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul;
+        startup.hStdOutput = outWrite;
+        startup.hStdError = errWrite;
+        std::wstring command = Quoted(path);
+        for (const std::string& a : args)
+            command += L" " + Quoted(a);
+        std::wstring environment;
+        if (wchar_t* own = GetEnvironmentStringsW()) {
+            for (const wchar_t* e = own; *e; e += wcslen(e) + 1)
+                environment.append(e).push_back(L'\0');
+            FreeEnvironmentStringsW(own);
+        }
+        for (const std::string& e : extraEnv)
+            environment.append(Wide(e)).push_back(L'\0');
+        environment.push_back(L'\0');
+        PROCESS_INFORMATION process{};
+        m_start = Clock::now();
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           environment.data(), nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            m_process = process.hProcess;
+        }
+        CloseHandle(outWrite);
+        CloseHandle(errWrite);
+        if (nul != INVALID_HANDLE_VALUE)
+            CloseHandle(nul);
+        m_readers[0] = std::thread([this, outRead] { Gather(outRead, m_out); });
+        m_readers[1] = std::thread([this, errRead] { Gather(errRead, m_err); });
+    }
+
+    ~Child()
+    {
+        if (m_process && !m_reaped)
+            TerminateProcess(m_process, 1);
+        for (std::thread& t : m_readers)
+            if (t.joinable())
+                t.join();
+        if (m_process)
+            CloseHandle(m_process);
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    std::string Out() const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_out;
+    }
+    std::string Err() const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_err;
+    }
+
+    // Waits until `done` holds for what stdout has so far, both pipes close, or the deadline.
+    template <class Pred>
+    bool ReadUntil(Pred done, std::chrono::milliseconds limit = kRunDeadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, limit, [&] { return done(m_out) || m_closed == 2; });
+        return done(m_out);
+    }
+
+    // Collects all output and the exit status; a child still running at the deadline is ended.
+    RunResult Finish(std::chrono::milliseconds limit = kRunDeadline)
+    {
+        RunResult r;
+        if (!m_process)
+            return r;
+        ReadUntil([](const std::string&) { return false; }, limit);
+        if (WaitForSingleObject(m_process, 5000) != WAIT_OBJECT_0) {
+            r.timedOut = true;
+            TerminateProcess(m_process, 1);
+            WaitForSingleObject(m_process, INFINITE);
+        }
+        m_reaped = true;
+        for (std::thread& t : m_readers)
+            if (t.joinable())
+                t.join();
+        DWORD code = 0;
+        GetExitCodeProcess(m_process, &code);
+        r.exitCode = int(code);
+        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+        r.out = Out();
+        r.err = Err();
+        return r;
+    }
+
+private:
+    static std::wstring Wide(const std::string& text)
+    {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+        std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+        if (n > 0)
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+        return out;
+    }
+
+    // One argument as the C runtime splits a command line: in quotes, with the backslashes
+    // before a quote doubled.
+    static std::wstring Quoted(const std::string& arg)
+    {
+        const std::wstring wide = Wide(arg);
+        std::wstring out = L"\"";
+        size_t backslashes = 0;
+        for (wchar_t c : wide) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            out.push_back(c);
+        }
+        out.append(backslashes * 2, L'\\');
+        out.push_back(L'"');
+        return out;
+    }
+
+    void Gather(HANDLE pipe, std::string& into)
+    {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            into.append(buffer, n);
+            m_changed.notify_all();
+        }
+        CloseHandle(pipe);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ++m_closed;
+        m_changed.notify_all();
+    }
+
+    HANDLE m_process = nullptr;
+    bool m_reaped = false;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_closed = 0;
+    std::string m_out, m_err;
+    std::thread m_readers[2];
+    Clock::time_point m_start;
+};
+
+#else
 
 class Child {
 public:
@@ -232,5 +408,7 @@ bool UntilDeviceExists(const std::string& device, Start start, int attempts = 32
             return false;
     return access(device.c_str(), F_OK) == 0;
 }
+
+#endif
 
 } // namespace testsupport

@@ -1,13 +1,20 @@
 #pragma once
-// Teardown that fails on leaks: a fixture notes the process's threads and open descriptors when
-// it is made, and its teardown checks that no driver thread runs and both counts are back.
+// Teardown that fails on leaks: a fixture notes the process's threads and open descriptors (on
+// Windows its handles) when it is made, and its teardown checks that no driver thread runs and
+// both counts are back.
 #include "stack/link.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <climits>
@@ -17,6 +24,34 @@
 #include <thread>
 
 namespace testsupport {
+
+#ifdef _WIN32
+
+// Threads of this process right now.
+inline int ThreadCount()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return n;
+}
+
+// Open handles of this process right now (its kernel objects: files, events, threads).
+inline int DescriptorCount()
+{
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? int(n) : -1;
+}
+
+inline std::string DescriptorTargets() { return "handles are not listed on Windows"; }
+
+#else
 
 // Entries of a /proc directory listing, its own descriptor not counted.
 inline int CountEntries(const char* path)
@@ -56,6 +91,8 @@ inline std::string DescriptorTargets()
     return text;
 }
 
+#endif
+
 class LeakCheck {
 public:
     LeakCheck()
@@ -82,11 +119,27 @@ public:
 
 private:
     // A sanitizer's runtime starts a helper thread of its own with the first thread a program
-    // makes; made here, it is there before the count and no leak of the test.
+    // makes, and GoogleTest on Windows watches every thread that reports through it with a
+    // thread of its own, the main thread's for the life of the process: made here, they are
+    // there before the count and no leak of the test.
     static void StartRuntimeThreads()
     {
         static std::once_flag once;
         std::call_once(once, [] { std::thread([] {}).join(); });
+#ifdef _WIN32
+        static bool watched = false;
+        if (watched)
+            return;
+        watched = true;
+        const int before = ThreadCount();
+        {
+            ::testing::TestPartResultArray results;
+            const ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        }
+        // The watcher starts suspended and is listed once it runs.
+        WaitUntil([&] { return ThreadCount() > before; }, std::chrono::milliseconds(2000));
+#endif
     }
 
     int m_threads;

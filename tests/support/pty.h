@@ -1,7 +1,7 @@
 #pragma once
 // Test fixtures for the serial path: a real pseudo-terminal pair whose slave the code under
 // test opens while the test holds the master, and a private port directory for COM aliases.
-#include "platform/com_ports.h"
+#include "platform/posix/port_paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Waiting for a condition in tests: poll with short pauses until it holds or a deadline passes.
 #include <chrono>
-#include <poll.h>
+#include <thread>
 
 namespace testsupport {
 
@@ -16,7 +16,7 @@ bool WaitUntil(Pred done, std::chrono::milliseconds deadline = kDeadline)
     while (!done()) {
         if (Clock::now() >= end)
             return done();
-        poll(nullptr, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -9,9 +9,17 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
+
+#include "tests/support/temp_dir.h"
+#include "xml/decode.h"
 
 namespace fs = std::filesystem;
 
@@ -41,14 +49,8 @@ class XmlLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "xml-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        ASSERT_TRUE(m_temp.ok());
+        m_dir = m_temp.Path();
     }
     fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
@@ -66,6 +68,7 @@ protected:
         return doc;
     }
 
+    testsupport::TempDir m_temp{"xml-load"};
     fs::path m_dir;
 };
 
@@ -109,12 +112,14 @@ TEST_F(XmlLoad, StatusesOfFilesThatDoNotLoad)
 {
     Load(m_dir / "missing.xml", kXLoadCannotOpen);
     Load(m_dir, kXLoadCannotOpen);
+#ifndef _WIN32
     const fs::path fifo = m_dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Load(fifo, kXLoadCannotOpen);
+#endif
 
     const fs::path big = Write("big.xml", Bytes("<r/>"));
-    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kXMaxFileBytes + 1)), 0);
+    fs::resize_file(big, kXMaxFileBytes + 1);
     Load(big, kXLoadCannotOpen);
 
     CXParseInfo info;
@@ -152,6 +157,8 @@ TEST_F(XmlLoad, FilesWithoutAnElementStillLoad)
     }
 }
 
+// POSIX locales: 8-bit files in a UTF-8 locale and in the C locale.
+#ifndef _WIN32
 TEST_F(XmlLoad, Utf8ByteOrderMarkLeavesTheDocumentWithoutAnElement)
 {
     for (bool utf8 : {true, false}) {
@@ -201,6 +208,8 @@ TEST(XmlText, EightBitTextInTheCLocale)
     EXPECT_EQ(XmlTextFromBytes(Bytes("\x7F\x80")), u"\x7F\uFFFD");
 }
 
+#endif
+
 TEST(XmlText, Utf16LittleEndianAfterByteOrderMark)
 {
     const struct {
@@ -216,11 +225,9 @@ TEST(XmlText, Utf16LittleEndianAfterByteOrderMark)
         {{0xFF}, u"\uFFFD"},                               // too short for a mark: 8-bit text
         {{0xFE, 0xFF, 0, '<'}, u"\uFFFD\uFFFD"},            // big-endian marks are not recognised
     };
-    ScopedLocale locale({"C"});
-    ASSERT_TRUE(locale.ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.text));
-        EXPECT_EQ(XmlTextFromBytes(c.bytes), c.text);
+        EXPECT_EQ(XmlTextFromBytes(c.bytes, "ANSI_X3.4-1968"), c.text);
     }
 }
 
@@ -234,6 +241,7 @@ TEST_F(XmlLoad, NulEndsTheTextOfBothEncodings)
     EXPECT_EQ(Dump(*utf16), "(1 r 'ab')");
 }
 
+#ifndef _WIN32
 TEST_F(XmlLoad, NonAsciiNamesFromAUtf8LocaleFile)
 {
     USE_UTF8_LOCALE();
@@ -241,6 +249,19 @@ TEST_F(XmlLoad, NonAsciiNamesFromAUtf8LocaleFile)
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->GetDocumentElement()->GetChild(0)->FindAttribute(u"Name")->m_strValue, u"Ventil \u00d6l");
 }
+#else
+// Windows reads 8-bit files in the calling thread's ANSI code page: Czech has code page 1250.
+TEST_F(XmlLoad, EightBitFilesInTheThreadsAnsiCodePage)
+{
+    const LCID saved = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_CZECH, SUBLANG_CZECH_CZECH_REPUBLIC), SORT_DEFAULT)));
+    EXPECT_STREQ(XmlLocaleCharset(), "CP1250");
+    const auto doc = Load(Write("cz.xml", Bytes("<Brisko><Ch Name='V\x9A" "echno \x8A" "lo'/></Brisko>")), kXLoadOk);
+    SetThreadLocale(saved);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->GetDocumentElement()->GetChild(0)->FindAttribute(u"Name")->m_strValue, u"V\u0161echno \u0160lo");
+}
+#endif
 
 TEST(XmlTruncated, EveryPrefixOfADescriptionFileIsSafe)
 {

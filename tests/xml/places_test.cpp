@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -63,9 +66,12 @@ TEST(XmlPlaces, NotAskedForCostNothingAndChangeNothing)
 }
 
 // Bytes read as UTF-8 count characters as the decoded text does, however many bytes each has.
+// On Windows in the thread's ANSI code page, a character to a byte.
 TEST(XmlPlaces, BytesCountAsTheDecodedText)
 {
+#ifndef _WIN32
     USE_UTF8_LOCALE();
+#endif
     const std::string source = "<r n=\"\xC5\xA1\xF0\x9F\x99\x82\"><!-- \xC3\xA9 -->"
                                "<e \xC3\xA9=\"1\" f='\xE2\x82\xAC\xC3'/><x\x80 g=\"1\"/>\xE2\x82\xAC</r>";
     const std::vector<uint8_t> bytes = Utf8(source);
@@ -136,18 +142,10 @@ TEST(XmlPlaces, TellElementsLeftOpenAndWhereReadingStopped)
 
 class XmlFileBytes : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xml-places-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::filesystem::path m_dir;
+    void SetUp() override { ASSERT_FALSE(m_temp.Path().empty()); }
+
+    testsupport::TempDir m_temp{"xml-places"};
+    const std::filesystem::path m_dir = m_temp.Path();
 };
 
 TEST_F(XmlFileBytes, ReadsARegularFileWhole)
@@ -162,19 +160,22 @@ TEST_F(XmlFileBytes, ReadsARegularFileWhole)
 // A FIFO would block a plain read until a writer came: it is refused at once.
 TEST_F(XmlFileBytes, SaysWhyAFileCannotBeRead)
 {
-    const auto fifo = m_dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto big = m_dir / "big.xml";
     std::ofstream{big};
-    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kXMaxFileBytes + 1)), 0);
-    const struct {
+    std::filesystem::resize_file(big, kXMaxFileBytes + 1);
+    struct Case {
         std::filesystem::path path;
         CXReadFailure::Kind kind;
         int error;
-    } cases[] = {{m_dir / "missing.xml", CXReadFailure::kSystem, ENOENT},
-                 {m_dir, CXReadFailure::kSystem, EISDIR},
-                 {fifo, CXReadFailure::kNotRegular, 0},
-                 {big, CXReadFailure::kTooLarge, 0}};
+    };
+    std::vector<Case> cases = {{m_dir / "missing.xml", CXReadFailure::kSystem, ENOENT},
+                               {m_dir, CXReadFailure::kSystem, EISDIR},
+                               {big, CXReadFailure::kTooLarge, 0}};
+#ifndef _WIN32
+    const auto fifo = m_dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, CXReadFailure::kNotRegular, 0});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
         std::vector<uint8_t> bytes{1};

@@ -142,6 +142,8 @@ const char* const kDocuments[] = {
 
 } // namespace
 
+// iconv is the reference of these: Windows replaces what does not convert in its own way.
+#ifndef _WIN32
 TEST(XmlDecode, Utf8AgreesWithTheConverterOnEveryShortSequence)
 {
     Sequences sequences;
@@ -210,6 +212,8 @@ TEST(XmlDecode, AsciiAgreesWithTheConverter)
     EXPECT_EQ(own[0x80 - 1], u'\uFFFD');
 }
 
+#endif
+
 TEST(XmlDecode, OtherCharsetsGoThroughTheConverter)
 {
     const Bytes bytes = {0x41, 0x80, 0x81, 0x8A, 0x9A, 0xA5, 0xA9, 0xB9, 0xE9};
@@ -217,8 +221,13 @@ TEST(XmlDecode, OtherCharsetsGoThroughTheConverter)
         const char* charset;
         std::u16string text;
     } cases[] = {
+#ifdef _WIN32
+        // Windows' own table of code page 1250 passes 0x81 on as U+0081.
+        {"CP1250", u"A\u20AC\u0081\u0160\u0161\u0104\u00A9\u0105\u00E9"},
+#else
         // 0x81 has no character in CP1250.
         {"CP1250", u"A\u20AC\uFFFD\u0160\u0161\u0104\u00A9\u0105\u00E9"},
+#endif
         {"ISO-8859-2", u"A\u0080\u0081\u008A\u009A\u013D\u0160\u0161\u00E9"},
         {"ISO-8859-1", u"A\u0080\u0081\u008A\u009A\u00A5\u00A9\u00B9\u00E9"},
     };
@@ -250,6 +259,8 @@ TEST(XmlDecode, ModesByCharsetName)
     EXPECT_EQ(XmlTextModeOf(""), CXTextMode::kOther);
 }
 
+// POSIX locales: the parse from bytes against the parse of the text decoded first.
+#ifndef _WIN32
 TEST(XmlBytes, ParseLikeTheirTextInEitherLocale)
 {
     for (const char* locale : {"C.UTF-8", "C"}) {
@@ -267,9 +278,14 @@ TEST(XmlBytes, ParseLikeTheirTextInEitherLocale)
     }
 }
 
+#endif
+
+// On Windows in the thread's ANSI code page.
 TEST(XmlBytes, FuzzCorpusParsesLikeItsText)
 {
+#ifndef _WIN32
     USE_UTF8_LOCALE();
+#endif
     int files = 0;
     for (const auto& entry : fs::directory_iterator(XML_FUZZ_CORPUS_DIR)) {
         SCOPED_TRACE(entry.path().filename().string());
@@ -281,7 +297,9 @@ TEST(XmlBytes, FuzzCorpusParsesLikeItsText)
 
 TEST(XmlBytes, MutatedDescriptionFilesParseLikeTheirText)
 {
+#ifndef _WIN32
     USE_UTF8_LOCALE();
+#endif
     const Bytes original = ReadBytes(fs::path(XML_TEST_DATA_DIR) / "brisko.xml");
     ASSERT_GT(original.size(), 1000u);
     // Bytes that matter to the parser, and bytes that matter to the decoder.
@@ -311,6 +329,7 @@ TEST(XmlBytes, MutatedDescriptionFilesParseLikeTheirText)
     }
 }
 
+// On Windows once, in the thread's ANSI code page.
 TEST(XmlBytes, InstructionsAndStartTagsParseLikeTheirText)
 {
     // Random instructions and start tags, several to a document, some ending the bytes: names
@@ -318,10 +337,17 @@ TEST(XmlBytes, InstructionsAndStartTagsParseLikeTheirText)
     // short ones and ones of up to a hundred bytes.
     const Bytes alphabet = B("ab= '\"\\?>/\t\r\nxy\xC3\xA9\xFF");
     std::mt19937 random(29);
-    for (const char* locale : {"C.UTF-8", "C"}) {
+#ifdef _WIN32
+    const char* const locales[] = {"ANSI code page"};
+#else
+    const char* const locales[] = {"C.UTF-8", "C"};
+#endif
+    for (const char* locale : locales) {
+#ifndef _WIN32
         ScopedLocale scoped({locale, "C.utf8"});
         if (!scoped.ok())
             continue;
+#endif
         SCOPED_TRACE(locale);
         for (int round = 0; round < 1000; ++round) {
             const bool inside = round % 2 == 1;

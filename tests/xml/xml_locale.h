@@ -3,6 +3,8 @@
 // locale's character set.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
 #include <clocale>
 #include <initializer_list>
 #include <string>
@@ -31,3 +33,4 @@ private:
     ScopedLocale utf8Locale({"C.UTF-8", "C.utf8", "en_US.UTF-8"}); \
     if (!utf8Locale.ok())                                            \
     GTEST_SKIP() << "no UTF-8 locale on this machine"
+#endif
