@@ -110,7 +110,6 @@ void BeginRequest(MsgLayer* rec, uint8_t type, uint16_t length)
     rec->tx.node.length = length;
     rec->awaitingAnswer = 1;
     rec->requestState = kReqNew;
-    LinkStatsCount(LinkStat::kRequests);
 }
 
 void GiveUp(MsgLayer* rec, uint8_t& level)
@@ -448,6 +447,9 @@ void MsgStep(MsgLayer* rec)
         case kReqIdle:
             break;
         case kReqNew:
+            // Counted as it goes out, not as it is made: a request made just before the connection
+            // ends never reaches the line, and the statistics add up to the frames sent.
+            LinkStatsCount(LinkStat::kRequests);
             rec->sendLength = tx->length;
             rec->retriesLeft = rec->retryCount;
             rec->requestState = kReqSend;
