@@ -163,8 +163,14 @@ TEST_F(MsgBoardTest, NoticeIsDeliveredAndLeavesTheRequestWaiting)
     f.noticeIntervalMs = 2;
     m_board->SetFaults(f);
     ReadList({VarId(RTC_TIME)});
-    ASSERT_TRUE(ServiceUntil(
-        [] { return Recorder::Get().Count(Event::Value) >= 1 && Recorder::Get().Count(Event::Byte) >= 1; }));
+    // Notices come from the board's own clock, so some may arrive while the request is still
+    // going out: only those after its answer was dropped show that a notice leaves it waiting.
+    ASSERT_TRUE(ServiceUntil([&] { return Dropped() == 1 && Waiting(); }));
+    const size_t values = Recorder::Get().Count(Event::Value);
+    const size_t bytes = Recorder::Get().Count(Event::Byte);
+    ASSERT_TRUE(ServiceUntil([&] {
+        return Recorder::Get().Count(Event::Value) > values && Recorder::Get().Count(Event::Byte) > bytes;
+    }));
     const MsgStatus s = MsgGetStatus(Rec());
     EXPECT_EQ(s.requestState, kReqWaiting);
     EXPECT_EQ(s.awaitingAnswer, 1);
