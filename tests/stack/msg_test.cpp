@@ -109,7 +109,9 @@ TEST_P(MsgDropTest, RequestSurvivesUpToFiveLostAnswers)
     const uint64_t before = Received();
     BoardFaults f;
     f.dropAllAfter = 0;
-    m_board->SetFaults(f);
+    // Dropping switched on and off again around the request would race with its transmission.
+    if (k > 0)
+        m_board->SetFaults(f);
     ReadList({VarId(IO_ANALOG_IN, 3)});
     for (int i = 0; i < k; ++i) {
         ASSERT_TRUE(ServiceUntil([&] { return Dropped() == uint64_t(i + 1); }));
@@ -119,8 +121,6 @@ TEST_P(MsgDropTest, RequestSurvivesUpToFiveLostAnswers)
         AdvanceTick(100);
         MsgService(Rec());
     }
-    if (k == 0)
-        m_board->SetFaults({});
     if (k <= 5) {
         ASSERT_TRUE(ServiceUntil([] { return Recorder::Get().Count(Event::List) == 2 && MsgIsIdle(Rec()); }));
         EXPECT_EQ(Received(), before + uint64_t(k) + 1);
