@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "controls/dig_gate.h"
 #include "stack/core.h"
+#include "stack/link.h"
 #include "stack/varex.h"
 
 #include <QAction>
@@ -343,6 +344,7 @@ TEST_F(WindowReconnectTest, DisconnectExitOrTheEntryTurnedOffStopTheAttemptsAtOn
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         VirtualBoard& board = StartBoard();
+        const uint64_t writtenBefore = LinkCountersRead().bytesWritten;
         Open();
         SetReconnect(true);
         m_boxes.Clear();
@@ -367,7 +369,10 @@ TEST_F(WindowReconnectTest, DisconnectExitOrTheEntryTurnedOffStopTheAttemptsAtOn
             EXPECT_EQ(m_dlg->ItemText(ids::IDC_CONNECT), QStringLiteral("Connect"));
             EXPECT_TRUE(Item(ids::IDC_PORT)->isEnabled());
         }
-        // Nothing more reaches the board.
+        // Nothing more reaches the board, once it has read what was on the line as the attempts
+        // stopped.
+        const uint64_t written = LinkCountersRead().bytesWritten - writtenBefore;
+        ASSERT_TRUE(BoardSees([&](const BoardStats& s) { return s.bytesReceived >= written; }));
         const uint64_t requests = board.Stats().requestsReceived;
         EXPECT_FALSE(BoardSees([&](const BoardStats& s) { return s.requestsReceived > requests; },
                                std::chrono::milliseconds(100)));
