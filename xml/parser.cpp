@@ -183,21 +183,36 @@ private:
     alignas(16) uint8_t m_copy[kReadable];
 };
 
-// Adds the masks of bytes [16 K, 16 K + 16) of the window.
+// Adds the masks of "?" and ">" of bytes [16 K, 16 K + 16) of the window, which find its end.
+template <int K>
+inline void MaskEndChunk(const uint8_t* w, WindowMasks& m) noexcept
+{
+    constexpr int shift = 16 * K;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
+    // The mask of a chunk has 16 bits, the rest of the int being clear.
+    m.question |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('?'))))) << shift;
+    m.greater |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) << shift;
+#else
+    for (int i = shift; i < shift + 16; ++i) {
+        m.question |= w[i] == '?' ? uint64_t(1) << i : 0;
+        m.greater |= w[i] == '>' ? uint64_t(1) << i : 0;
+    }
+#endif
+}
+
+// Adds the other masks of those bytes, needed only as far as the instruction reaches.
 template <int K>
 inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
 {
     constexpr int shift = 16 * K;
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
-    // The mask of a chunk has 16 bits, the rest of the int being clear.
     const auto bits = [](__m128i hits) { return uint64_t(uint32_t(_mm_movemask_epi8(hits))) << shift; };
     const auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     // Bytes 0x09 to 0x0D are those at most 4 above 0x09.
     const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
     const __m128i blank = equal(' ');
-    m.question |= bits(equal('?'));
-    m.greater |= bits(equal('>'));
     m.blank |= bits(blank);
     m.white |= bits(_mm_or_si128(blank, _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(4)), above)));
     m.equals |= bits(equal('='));
@@ -209,8 +224,6 @@ inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
     for (int i = shift; i < shift + 16; ++i) {
         const uint8_t c = w[i];
         const uint64_t bit = uint64_t(1) << i;
-        m.question |= c == '?' ? bit : 0;
-        m.greater |= c == '>' ? bit : 0;
         m.blank |= c == ' ' ? bit : 0;
         m.white |= (kClasses[c] & kClsSpace) != 0 ? bit : 0;
         m.equals |= c == '=' ? bit : 0;
@@ -237,12 +250,13 @@ inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) no
 }
 
 // Where the attributes of a short instruction lie in its window, and the room their values
-// take as texts of the arena.
+// take as texts of the arena; for an instruction in ASCII also their names, as texts.
 struct InstructionSpans {
     struct Span {
         uint8_t name, nameEnd, value, valueEnd;
     };
     Span items[kWindow];
+    const CXAccess::TextRep* names[kWindow];
     int count = 0;
     std::size_t textBytes = 0;
 };
@@ -573,29 +587,38 @@ public:
         // A "?" with ">" after it, from the "?" of "<?" on: first in the window's first half,
         // which most instructions fit, then in the whole. One in the last byte is left to the
         // long reading.
-        MaskChunk<0>(window.data(), m);
-        MaskChunk<1>(window.data(), m);
+        MaskEndChunk<0>(window.data(), m);
+        MaskEndChunk<1>(window.data(), m);
         uint64_t ends = m.question & (m.greater >> 1) & ~uint64_t(1);
         if (ends == 0) {
             static_assert(kWindow == 64);
-            MaskChunk<2>(window.data(), m);
-            MaskChunk<3>(window.data(), m);
+            MaskEndChunk<2>(window.data(), m);
+            MaskEndChunk<3>(window.data(), m);
             ends = m.question & (m.greater >> 1) & ~uint64_t(1);
             if (ends == 0)
                 return nullptr;
         }
         const int close = std::countr_zero(ends);
+        // Every reading below stops at the "?" of the end, so the chunks up to its own are enough.
+        MaskChunk<0>(window.data(), m);
+        if (close >= 16)
+            MaskChunk<1>(window.data(), m);
+        if (close >= 32)
+            MaskChunk<2>(window.data(), m);
+        if (close >= 48)
+            MaskChunk<3>(window.data(), m);
         // The target stops at the "?" of the end at the latest; "<?>" ends before it.
         const int nameEnd = std::countr_zero((m.blank | m.question | m.greater) & ~uint64_t(3));
         const CXAccess::TextRep* name = WindowName(ctx, p, window.data(), 2, nameEnd);
+        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
+        const bool ascii = (m.high & body) == 0;
         InstructionSpans spans;
         if (nameEnd < close)
-            ReadWindowAttributes(ctx, p, m, nameEnd, close, spans);
+            ReadWindowAttributes(ctx, p, window.data(), m, nameEnd, close, ascii, spans);
         CXParseState& state = *ctx.pState;
-        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
         CXProcessInfo* node;
-        if (spans.count != 0 && (m.high & body) == 0) {
-            node = NewAsciiInstruction(ctx, p, window.data(), spans);
+        if (spans.count != 0 && ascii) {
+            node = NewAsciiInstruction(ctx, window.data(), spans);
         } else {
             node = NewArenaNode<CXProcessInfo>(*state.arena);
             if (spans.count != 0) {
@@ -616,9 +639,12 @@ public:
         return p + close + 2;
     }
 
-    // The attributes of bytes [from, close) of the window at p, read as ReadAttributes reads
+    // The attributes of bytes [from, close) of the window w at p, read as ReadAttributes reads
     // them up to the end of the instruction (close, a "?": not white, not the end of a name).
-    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const WindowMasks& m, int from, int close, InstructionSpans& spans)
+    // `names`: the instruction is in ASCII, and the names are wanted as texts. They are taken
+    // here, before its block, so that a name new to the cache does not land inside it.
+    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const uint8_t* w, const WindowMasks& m, int from, int close, bool names,
+                                     InstructionSpans& spans)
     {
         const uint64_t escaped = m.backslash << 1;
         const uint64_t solid = ~m.white;
@@ -651,6 +677,8 @@ public:
                     i = valueEnd;
                 }
             }
+            if (names)
+                spans.names[spans.count] = WindowName(ctx, p, w, name, nameEnd);
             spans.items[spans.count++] = {static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd),
                                           static_cast<uint8_t>(value), static_cast<uint8_t>(valueEnd)};
             if (valueEnd != value)
@@ -673,15 +701,12 @@ public:
 
     // An instruction in ASCII with its attributes: the node, its list and its values in one
     // block of the arena, the values widened from the window w.
-    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, Ptr p, const uint8_t* w, const InstructionSpans& spans)
+    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, const uint8_t* w, const InstructionSpans& spans)
     {
         CXArena& arena = *ctx.pState->arena;
         const int n = spans.count;
-        // The names first, which may take room of the arena: the block is then the last thing
-        // in it, and the room its values are widened with is handed back.
-        const CXAccess::TextRep* names[kWindow];
-        for (int k = 0; k < n; ++k)
-            names[k] = WindowName(ctx, p, w, spans.items[k].name, spans.items[k].nameEnd);
+        // The names were taken first, so the block is the last thing in the arena and the room
+        // its values are widened with is handed back.
         static_assert(sizeof(CXProcessInfo) % alignof(AttrChunk) == 0 && alignof(CXProcessInfo) >= alignof(AttrChunk));
         constexpr std::size_t kWideningRoom = 32;
         const std::size_t bytes = sizeof(CXProcessInfo) + sizeof(AttrChunk) + n * sizeof(CXAttribute) + spans.textBytes;
@@ -697,7 +722,7 @@ public:
         for (int k = 0; k < n; ++k) {
             const InstructionSpans::Span& a = spans.items[k];
             CXAttribute* at = new (items + k) CXAttribute();
-            SetArenaText(at->m_strName, names[k]);
+            SetArenaText(at->m_strName, spans.names[k]);
             const auto length = static_cast<std::size_t>(a.valueEnd - a.value);
             if (length == 0) {
                 SetArenaText(at->m_strValue, nullptr);
