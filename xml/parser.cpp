@@ -562,9 +562,11 @@ public:
     {
         if (!At(ctx, p, "<?"))
             return nullptr;
+        // The window reading places no attributes: where places are asked for, the long one reads.
         if constexpr (sizeof(Unit) == 1) {
-            if (const Ptr after = ShortInstruction(ctx, p, parent))
-                return after;
+            if (ctx.pState->places == nullptr)
+                if (const Ptr after = ShortInstruction(ctx, p, parent))
+                    return after;
         }
         const Ptr close = Find(ctx, p, "?>");
         if (close == nullptr)

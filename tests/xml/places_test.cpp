@@ -88,6 +88,32 @@ TEST(XmlPlaces, BytesCountAsTheDecodedText)
     EXPECT_EQ(places[6].second, text.find(u"g="));
 }
 
+// An instruction's attributes are placed as an element's are, whether its bytes are ASCII or not.
+TEST(XmlPlaces, InstructionAttributesFromBytesAsFromText)
+{
+#ifndef _WIN32
+    USE_UTF8_LOCALE();
+#endif
+    for (const std::string source : {"<?pi a='1' b=\"2\"?>\n<r/>", "<?pi a='\xC3\xA9' b=\"2\"?>\n<r/>", "<?pi a='1' b=\"2\"?>\n<r"}) {
+        SCOPED_TRACE(source);
+        const std::vector<uint8_t> bytes = Utf8(source);
+        CXSourcePlaces fromBytes;
+        const auto byBytes = ParseXmlBytes(bytes, nullptr, &fromBytes);
+        CXSourcePlaces fromText;
+        const std::u16string text = XmlTextFromBytes(bytes);
+        const auto byText = ParseDocument(text, nullptr, &fromText);
+        ASSERT_EQ(byBytes == nullptr, byText == nullptr);
+        EXPECT_EQ(fromBytes.Last(), fromText.Last());
+        EXPECT_EQ(fromText.Last(), byText ? text.find(u"<r") : text.find(u"b="));
+        if (byText) {
+            const auto* pi = static_cast<const CXProcessInfo*>(byText->m_nodes.begin()->get());
+            const auto* piFromBytes = static_cast<const CXProcessInfo*>(byBytes->m_nodes.begin()->get());
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(fromBytes.Of(piFromBytes->m_attributes[i]), fromText.Of(pi->m_attributes[i]));
+        }
+    }
+}
+
 TEST(XmlPlaces, AFailedParseKeepsTheFurthestPlaceItReached)
 {
     struct Case {
