@@ -249,6 +249,17 @@ inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) no
 #endif
 }
 
+// Eight ASCII bytes as eight characters.
+inline void WidenEight(const uint8_t* in, char16_t* out) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128()));
+#else
+    for (int k = 0; k < 8; ++k)
+        out[k] = in[k];
+#endif
+}
+
 // Where the attributes of a short instruction lie in its window, and the room their values
 // take as texts of the arena; for an instruction in ASCII also their names, as texts.
 struct InstructionSpans {
@@ -908,11 +919,15 @@ private:
     static std::size_t DecodeInto(const Ctx& ctx, Ptr first, std::size_t n, char16_t* out) noexcept
     {
         if constexpr (sizeof(Unit) == 1) {
-            // ASCII widens as it is, eight bytes at a time while it lasts.
+            // ASCII widens as it is, eight bytes at a time while it lasts; a rest shorter than
+            // eight goes with the last eight bytes, widened again, when those are ASCII.
             std::size_t i = 0;
             for (; i + 8 <= n && (Load64(first + i) & 0x8080808080808080u) == 0; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    out[i + k] = first[i + k];
+                WidenEight(first + i, out + i);
+            if (i < n && i + 8 > n && n >= 8 && (Load64(first + n - 8) & 0x8080808080808080u) == 0) {
+                WidenEight(first + n - 8, out + n - 8);
+                return n;
+            }
             for (; i < n && first[i] < 0x80; ++i)
                 out[i] = first[i];
             if (i == n)
