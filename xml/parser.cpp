@@ -183,21 +183,36 @@ private:
     alignas(16) uint8_t m_copy[kReadable];
 };
 
-// Adds the masks of bytes [16 K, 16 K + 16) of the window.
+// Adds the masks of "?" and ">" of bytes [16 K, 16 K + 16) of the window, which find its end.
+template <int K>
+inline void MaskEndChunk(const uint8_t* w, WindowMasks& m) noexcept
+{
+    constexpr int shift = 16 * K;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
+    // The mask of a chunk has 16 bits, the rest of the int being clear.
+    m.question |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('?'))))) << shift;
+    m.greater |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) << shift;
+#else
+    for (int i = shift; i < shift + 16; ++i) {
+        m.question |= w[i] == '?' ? uint64_t(1) << i : 0;
+        m.greater |= w[i] == '>' ? uint64_t(1) << i : 0;
+    }
+#endif
+}
+
+// Adds the other masks of those bytes, needed only as far as the instruction reaches.
 template <int K>
 inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
 {
     constexpr int shift = 16 * K;
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + shift));
-    // The mask of a chunk has 16 bits, the rest of the int being clear.
     const auto bits = [](__m128i hits) { return uint64_t(uint32_t(_mm_movemask_epi8(hits))) << shift; };
     const auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     // Bytes 0x09 to 0x0D are those at most 4 above 0x09.
     const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
     const __m128i blank = equal(' ');
-    m.question |= bits(equal('?'));
-    m.greater |= bits(equal('>'));
     m.blank |= bits(blank);
     m.white |= bits(_mm_or_si128(blank, _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(4)), above)));
     m.equals |= bits(equal('='));
@@ -209,8 +224,6 @@ inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
     for (int i = shift; i < shift + 16; ++i) {
         const uint8_t c = w[i];
         const uint64_t bit = uint64_t(1) << i;
-        m.question |= c == '?' ? bit : 0;
-        m.greater |= c == '>' ? bit : 0;
         m.blank |= c == ' ' ? bit : 0;
         m.white |= (kClasses[c] & kClsSpace) != 0 ? bit : 0;
         m.equals |= c == '=' ? bit : 0;
@@ -236,13 +249,25 @@ inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) no
 #endif
 }
 
+// Eight ASCII bytes as eight characters.
+inline void WidenEight(const uint8_t* in, char16_t* out) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128()));
+#else
+    for (int k = 0; k < 8; ++k)
+        out[k] = in[k];
+#endif
+}
+
 // Where the attributes of a short instruction lie in its window, and the room their values
-// take as texts of the arena.
+// take as texts of the arena; for an instruction in ASCII also their names, as texts.
 struct InstructionSpans {
     struct Span {
         uint8_t name, nameEnd, value, valueEnd;
     };
     Span items[kWindow];
+    const CXAccess::TextRep* names[kWindow];
     int count = 0;
     std::size_t textBytes = 0;
 };
@@ -548,9 +573,11 @@ public:
     {
         if (!At(ctx, p, "<?"))
             return nullptr;
+        // The window reading places no attributes: where places are asked for, the long one reads.
         if constexpr (sizeof(Unit) == 1) {
-            if (const Ptr after = ShortInstruction(ctx, p, parent))
-                return after;
+            if (ctx.pState->places == nullptr)
+                if (const Ptr after = ShortInstruction(ctx, p, parent))
+                    return after;
         }
         const Ptr close = Find(ctx, p, "?>");
         if (close == nullptr)
@@ -573,29 +600,38 @@ public:
         // A "?" with ">" after it, from the "?" of "<?" on: first in the window's first half,
         // which most instructions fit, then in the whole. One in the last byte is left to the
         // long reading.
-        MaskChunk<0>(window.data(), m);
-        MaskChunk<1>(window.data(), m);
+        MaskEndChunk<0>(window.data(), m);
+        MaskEndChunk<1>(window.data(), m);
         uint64_t ends = m.question & (m.greater >> 1) & ~uint64_t(1);
         if (ends == 0) {
             static_assert(kWindow == 64);
-            MaskChunk<2>(window.data(), m);
-            MaskChunk<3>(window.data(), m);
+            MaskEndChunk<2>(window.data(), m);
+            MaskEndChunk<3>(window.data(), m);
             ends = m.question & (m.greater >> 1) & ~uint64_t(1);
             if (ends == 0)
                 return nullptr;
         }
         const int close = std::countr_zero(ends);
+        // Every reading below stops at the "?" of the end, so the chunks up to its own are enough.
+        MaskChunk<0>(window.data(), m);
+        if (close >= 16)
+            MaskChunk<1>(window.data(), m);
+        if (close >= 32)
+            MaskChunk<2>(window.data(), m);
+        if (close >= 48)
+            MaskChunk<3>(window.data(), m);
         // The target stops at the "?" of the end at the latest; "<?>" ends before it.
         const int nameEnd = std::countr_zero((m.blank | m.question | m.greater) & ~uint64_t(3));
         const CXAccess::TextRep* name = WindowName(ctx, p, window.data(), 2, nameEnd);
+        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
+        const bool ascii = (m.high & body) == 0;
         InstructionSpans spans;
         if (nameEnd < close)
-            ReadWindowAttributes(ctx, p, m, nameEnd, close, spans);
+            ReadWindowAttributes(ctx, p, window.data(), m, nameEnd, close, ascii, spans);
         CXParseState& state = *ctx.pState;
-        const uint64_t body = (~uint64_t(0) << nameEnd) & ((uint64_t(1) << close) - 1);
         CXProcessInfo* node;
-        if (spans.count != 0 && (m.high & body) == 0) {
-            node = NewAsciiInstruction(ctx, p, window.data(), spans);
+        if (spans.count != 0 && ascii) {
+            node = NewAsciiInstruction(ctx, window.data(), spans);
         } else {
             node = NewArenaNode<CXProcessInfo>(*state.arena);
             if (spans.count != 0) {
@@ -616,9 +652,12 @@ public:
         return p + close + 2;
     }
 
-    // The attributes of bytes [from, close) of the window at p, read as ReadAttributes reads
+    // The attributes of bytes [from, close) of the window w at p, read as ReadAttributes reads
     // them up to the end of the instruction (close, a "?": not white, not the end of a name).
-    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const WindowMasks& m, int from, int close, InstructionSpans& spans)
+    // `names`: the instruction is in ASCII, and the names are wanted as texts. They are taken
+    // here, before its block, so that a name new to the cache does not land inside it.
+    static void ReadWindowAttributes(Ctx& ctx, Ptr p, const uint8_t* w, const WindowMasks& m, int from, int close, bool names,
+                                     InstructionSpans& spans)
     {
         const uint64_t escaped = m.backslash << 1;
         const uint64_t solid = ~m.white;
@@ -651,6 +690,8 @@ public:
                     i = valueEnd;
                 }
             }
+            if (names)
+                spans.names[spans.count] = WindowName(ctx, p, w, name, nameEnd);
             spans.items[spans.count++] = {static_cast<uint8_t>(name), static_cast<uint8_t>(nameEnd),
                                           static_cast<uint8_t>(value), static_cast<uint8_t>(valueEnd)};
             if (valueEnd != value)
@@ -673,15 +714,12 @@ public:
 
     // An instruction in ASCII with its attributes: the node, its list and its values in one
     // block of the arena, the values widened from the window w.
-    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, Ptr p, const uint8_t* w, const InstructionSpans& spans)
+    static CXProcessInfo* NewAsciiInstruction(Ctx& ctx, const uint8_t* w, const InstructionSpans& spans)
     {
         CXArena& arena = *ctx.pState->arena;
         const int n = spans.count;
-        // The names first, which may take room of the arena: the block is then the last thing
-        // in it, and the room its values are widened with is handed back.
-        const CXAccess::TextRep* names[kWindow];
-        for (int k = 0; k < n; ++k)
-            names[k] = WindowName(ctx, p, w, spans.items[k].name, spans.items[k].nameEnd);
+        // The names were taken first, so the block is the last thing in the arena and the room
+        // its values are widened with is handed back.
         static_assert(sizeof(CXProcessInfo) % alignof(AttrChunk) == 0 && alignof(CXProcessInfo) >= alignof(AttrChunk));
         constexpr std::size_t kWideningRoom = 32;
         const std::size_t bytes = sizeof(CXProcessInfo) + sizeof(AttrChunk) + n * sizeof(CXAttribute) + spans.textBytes;
@@ -697,7 +735,7 @@ public:
         for (int k = 0; k < n; ++k) {
             const InstructionSpans::Span& a = spans.items[k];
             CXAttribute* at = new (items + k) CXAttribute();
-            SetArenaText(at->m_strName, names[k]);
+            SetArenaText(at->m_strName, spans.names[k]);
             const auto length = static_cast<std::size_t>(a.valueEnd - a.value);
             if (length == 0) {
                 SetArenaText(at->m_strValue, nullptr);
@@ -881,11 +919,15 @@ private:
     static std::size_t DecodeInto(const Ctx& ctx, Ptr first, std::size_t n, char16_t* out) noexcept
     {
         if constexpr (sizeof(Unit) == 1) {
-            // ASCII widens as it is, eight bytes at a time while it lasts.
+            // ASCII widens as it is, eight bytes at a time while it lasts; a rest shorter than
+            // eight goes with the last eight bytes, widened again, when those are ASCII.
             std::size_t i = 0;
             for (; i + 8 <= n && (Load64(first + i) & 0x8080808080808080u) == 0; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    out[i + k] = first[i + k];
+                WidenEight(first + i, out + i);
+            if (i < n && i + 8 > n && n >= 8 && (Load64(first + n - 8) & 0x8080808080808080u) == 0) {
+                WidenEight(first + n - 8, out + n - 8);
+                return n;
+            }
             for (; i < n && first[i] < 0x80; ++i)
                 out[i] = first[i];
             if (i == n)

@@ -1,8 +1,9 @@
 // XML parse and write figures: ours against pugixml and tinyxml2 (where installed), all three
 // from the same bytes in memory, on a description file, mixed documents of 1 MB and 20 MB, an
 // element-dense document of 50 MB and a document made mostly of processing instructions.
-// Times are medians after a warm-up, and every parser is measured in a process of its own.
-// Prints figures only; run it pinned to an idle core: taskset -c N build/bench/xml/xml_bench
+// Times are medians after a warm-up, and every parser is measured in processes of its own,
+// taking turns with the others in rounds, so that a change in the machine's load between
+// one parser's turn and the next falls on all of them alike. Prints figures only; run it pinned to an idle core: taskset -c N build/bench/xml/xml_bench
 // [WORD], where WORD picks the documents whose name holds it ("instructions", "mixed").
 #include "xml/xml_parser.h"
 
@@ -208,16 +209,28 @@ std::vector<Parser> Parsers()
 
 double Median(std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Milliseconds of the parse alone and of the parse with writing, each a median of `runs`.
-std::pair<double, double> Times(const Parser& p, const Document& doc)
+// The turns every parser takes at each document; a turn is a warm-up and its share of the runs.
+constexpr int kRounds = 5;
+constexpr int kMostPerTurn = 128;
+
+// Milliseconds of the parse alone and of the parse with writing, of one turn.
+struct Turn {
+    int runs;
+    double parse[kMostPerTurn];
+    double write[kMostPerTurn];
+};
+
+Turn Times(const Parser& p, const Document& doc, int runs)
 {
-    std::vector<double> parse;
-    std::vector<double> write;
-    for (int i = -1; i < doc.runs; ++i) {
+    Turn turn{};
+    turn.runs = runs;
+    for (int i = -1; i < runs; ++i) {
         const auto t0 = Clock::now();
         std::shared_ptr<void> d = p.parse(doc.bytes);
         const auto t1 = Clock::now();
@@ -226,10 +239,10 @@ std::pair<double, double> Times(const Parser& p, const Document& doc)
         d.reset();
         if (i < 0)
             continue; // warm-up
-        parse.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        write.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        turn.parse[i] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        turn.write[i] = std::chrono::duration<double, std::milli>(t2 - t0).count();
     }
-    return {Median(parse), Median(write)};
+    return turn;
 }
 
 long StatusKilobytes(const char* field)
@@ -291,19 +304,35 @@ struct Figures {
     double peak;
 };
 
-Figures Measure(const Parser& p, const Document& doc)
+// Every parser's figures on the document, in the order of parsers. The turns go round the
+// parsers, each round in the other direction.
+std::vector<Figures> Measure(const std::vector<Parser>& parsers, const Document& doc)
 {
-    const double peak = InChild<double>([&] { return PeakMegabytes(p, doc); });
-    Figures figures = InChild<Figures>([&] {
-        std::size_t elements = 0;
-        {
+    std::vector<Figures> figures;
+    for (const Parser& p : parsers) {
+        Figures f{};
+        f.peak = InChild<double>([&] { return PeakMegabytes(p, doc); });
+        f.elements = InChild<std::size_t>([&] {
             std::shared_ptr<void> d = p.parse(doc.bytes);
-            elements = p.count(d.get());
+            return p.count(d.get());
+        });
+        figures.push_back(f);
+    }
+    const int perTurn = std::clamp((doc.runs + kRounds - 1) / kRounds, 1, kMostPerTurn);
+    std::vector<std::vector<double>> parse(parsers.size());
+    std::vector<std::vector<double>> write(parsers.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < parsers.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : parsers.size() - 1 - k;
+            const Turn turn = InChild<Turn>([&] { return Times(parsers[i], doc, perTurn); });
+            parse[i].insert(parse[i].end(), turn.parse, turn.parse + turn.runs);
+            write[i].insert(write[i].end(), turn.write, turn.write + turn.runs);
         }
-        const auto [parse, write] = Times(p, doc);
-        return Figures{parse, write, elements, 0};
-    });
-    figures.peak = peak;
+    }
+    for (std::size_t i = 0; i < parsers.size(); ++i) {
+        figures[i].parse = Median(parse[i]);
+        figures[i].write = Median(write[i]);
+    }
     return figures;
 }
 
@@ -333,8 +362,9 @@ int main(int argc, char** argv)
         double oursParse = 0;
         double oursWrite = 0;
         std::size_t oursElements = 0;
+        const std::vector<Figures> figures = Measure(parsers, doc);
         for (const Parser& p : parsers) {
-            const Figures f = Measure(p, doc);
+            const Figures& f = figures[static_cast<std::size_t>(&p - parsers.data())];
             std::printf("  %-29s %-9s %10.3f %8.0f %12.3f %8.0f %10zu %9.1f", "", p.name, f.parse, mb / f.parse * 1e3,
                         f.write, mb / f.write * 1e3, f.elements, f.peak / mb);
             if (&p == &parsers.front()) {

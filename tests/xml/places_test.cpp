@@ -39,6 +39,22 @@ std::vector<std::pair<std::u16string, std::size_t>> PlacesOf(const CXDocument& d
     return out;
 }
 
+// Bytes parsed directly and as their decoded text, each with its places.
+struct BothParses {
+    std::u16string text;
+    CXSourcePlaces fromBytes;
+    CXSourcePlaces fromText;
+    std::unique_ptr<CXDocument> byBytes;
+    std::unique_ptr<CXDocument> byText;
+
+    explicit BothParses(const std::vector<uint8_t>& bytes)
+        : text(XmlTextFromBytes(bytes)),
+          byBytes(ParseXmlBytes(bytes, nullptr, &fromBytes)),
+          byText(ParseDocument(text, nullptr, &fromText))
+    {
+    }
+};
+
 TEST(XmlPlaces, PointAtEveryStartTagAndAttributeName)
 {
     const std::u16string text = u"<?xml version=\"1.0\"?>\n<a x=\"1\"\n   y='<b>'>\n\t<!-- <c> -->\n\t<b z=v />\n"
@@ -74,18 +90,34 @@ TEST(XmlPlaces, BytesCountAsTheDecodedText)
 #endif
     const std::string source = "<r n=\"\xC5\xA1\xF0\x9F\x99\x82\"><!-- \xC3\xA9 -->"
                                "<e \xC3\xA9=\"1\" f='\xE2\x82\xAC\xC3'/><x\x80 g=\"1\"/>\xE2\x82\xAC</r>";
-    const std::vector<uint8_t> bytes = Utf8(source);
-    CXSourcePlaces fromBytes;
-    const auto byBytes = ParseXmlBytes(bytes, nullptr, &fromBytes);
-    CXSourcePlaces fromText;
-    const std::u16string text = XmlTextFromBytes(bytes);
-    const auto byText = ParseDocument(text, nullptr, &fromText);
-    ASSERT_TRUE(byBytes && byText);
-    const auto places = PlacesOf(*byBytes, fromBytes);
-    EXPECT_EQ(places, PlacesOf(*byText, fromText));
+    const BothParses both(Utf8(source));
+    ASSERT_TRUE(both.byBytes && both.byText);
+    const auto places = PlacesOf(*both.byBytes, both.fromBytes);
+    EXPECT_EQ(places, PlacesOf(*both.byText, both.fromText));
     ASSERT_EQ(places.size(), 7u);
-    EXPECT_EQ(places[2].second, text.find(u"<e"));
-    EXPECT_EQ(places[6].second, text.find(u"g="));
+    EXPECT_EQ(places[2].second, both.text.find(u"<e"));
+    EXPECT_EQ(places[6].second, both.text.find(u"g="));
+}
+
+// An instruction's attributes are placed as an element's are, whether its bytes are ASCII or not.
+TEST(XmlPlaces, InstructionAttributesFromBytesAsFromText)
+{
+#ifndef _WIN32
+    USE_UTF8_LOCALE();
+#endif
+    for (const std::string source : {"<?pi a='1' b=\"2\"?>\n<r/>", "<?pi a='\xC3\xA9' b=\"2\"?>\n<r/>", "<?pi a='1' b=\"2\"?>\n<r"}) {
+        SCOPED_TRACE(source);
+        const BothParses both(Utf8(source));
+        ASSERT_EQ(both.byBytes == nullptr, both.byText == nullptr);
+        EXPECT_EQ(both.fromBytes.Last(), both.fromText.Last());
+        EXPECT_EQ(both.fromText.Last(), both.byText ? both.text.find(u"<r") : both.text.find(u"b="));
+        if (both.byText) {
+            const auto* pi = static_cast<const CXProcessInfo*>(both.byText->m_nodes.begin()->get());
+            const auto* piFromBytes = static_cast<const CXProcessInfo*>(both.byBytes->m_nodes.begin()->get());
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(both.fromBytes.Of(piFromBytes->m_attributes[i]), both.fromText.Of(pi->m_attributes[i]));
+        }
+    }
 }
 
 TEST(XmlPlaces, AFailedParseKeepsTheFurthestPlaceItReached)

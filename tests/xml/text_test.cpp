@@ -329,6 +329,20 @@ TEST(XmlBytes, MutatedDescriptionFilesParseLikeTheirText)
     }
 }
 
+// Instructions whose end falls on every byte of the window they are read in, with what ends
+// their last attribute (a quote, a backslash, "=", white space, a byte not ASCII) just before it.
+TEST(XmlBytes, InstructionsEndingAnywhereInTheirWindowParseLikeTheirText)
+{
+    const char* const endings[] = {"a=\"v\"", "a='v'", "a=v", "a=\"v\\\"", "a=", "a", "a ", "a=\"\xC3\xA9\"", "a=\"v\"\t"};
+    for (const char* ending : endings) {
+        for (std::size_t fill = 0; fill < 70; ++fill) {
+            const std::string text = "<?pi " + std::string(fill, 'x') + "='1' " + ending + "?>\n<r/>";
+            SCOPED_TRACE(text);
+            ExpectSameParse(Bytes(text.begin(), text.end()));
+        }
+    }
+}
+
 // On Windows once, in the thread's ANSI code page.
 TEST(XmlBytes, InstructionsAndStartTagsParseLikeTheirText)
 {
