@@ -153,8 +153,7 @@ int main(int argc, char** argv)
             try {
                 dlg.LoadDescriptions(descriptions.toStdU16String());
             } catch (const DescriptionError& e) {
-                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)
-", descriptions.toLocal8Bit().constData(),
+                std::fprintf(stderr, "brisko_screenshot: %s: %s (%s)\n", descriptions.toLocal8Bit().constData(),
                              QString::fromUtf16(e.message).toLocal8Bit().constData(),
                              QString::fromStdU16String(e.detail).toLocal8Bit().constData());
             }
