@@ -235,20 +235,6 @@ inline void MaskChunk(const uint8_t* w, WindowMasks& m) noexcept
 #endif
 }
 
-// n ASCII bytes of a window as as many characters, eight at a time: reads up to 7 bytes and
-// writes up to 14 bytes past them.
-inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) noexcept
-{
-#if defined(__SSE2__)
-    for (std::size_t i = 0; i < n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), _mm_setzero_si128()));
-#else
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = in[i];
-#endif
-}
-
 // Eight ASCII bytes as eight characters.
 inline void WidenEight(const uint8_t* in, char16_t* out) noexcept
 {
@@ -258,6 +244,14 @@ inline void WidenEight(const uint8_t* in, char16_t* out) noexcept
     for (int k = 0; k < 8; ++k)
         out[k] = in[k];
 #endif
+}
+
+// n ASCII bytes of a window as as many characters, eight at a time: reads up to 7 bytes and
+// writes up to 14 bytes past them.
+inline void WidenWindowBytes(const uint8_t* in, std::size_t n, char16_t* out) noexcept
+{
+    for (std::size_t i = 0; i < n; i += 8)
+        WidenEight(in + i, out + i);
 }
 
 // Where the attributes of a short instruction lie in its window, and the room their values

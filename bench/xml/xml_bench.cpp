@@ -3,8 +3,9 @@
 // element-dense document of 50 MB and a document made mostly of processing instructions.
 // Times are medians after a warm-up, and every parser is measured in processes of its own,
 // taking turns with the others in rounds, so that a change in the machine's load between
-// one parser's turn and the next falls on all of them alike. Prints figures only; run it pinned to an idle core: taskset -c N build/bench/xml/xml_bench
-// [WORD], where WORD picks the documents whose name holds it ("instructions", "mixed").
+// one parser's turn and the next falls on all of them alike. Prints figures only; run it
+// pinned to idle cores: taskset -c N build/bench/xml/xml_bench [WORD], where WORD picks the
+// documents whose name holds it ("instructions", "mixed").
 #include "xml/xml_parser.h"
 
 #include <algorithm>
