@@ -18,7 +18,10 @@ constexpr size_t kWords = (kTapMaxBytes + 7) / 8;
 
 // A slot is written under a sequence lock: its version is 0 while the stack writes it and the
 // frame's number once it is whole, so a listener that copied it while it changed can tell. Every
-// field is an atomic, read and written relaxed, so the copying is no data race.
+// field is an atomic, so the copying is no data race. The fields are stored with release and
+// loaded with acquire rather than fenced: a listener that sees any new field then sees the 0
+// before it, and its second look at the version cannot move ahead of the copy. On x86 these
+// are plain moves, and the thread sanitizer, which knows no fences, follows them.
 struct TapListener::Ring {
     struct Slot {
         std::atomic<uint64_t> version{0};
@@ -57,13 +60,12 @@ void Push(TapDirection direction, const uint8_t* bytes, uint16_t length, bool cr
     const uint64_t n = ++g_number;
     Ring::Slot& slot = ring->slots[n % kTapCapacity];
     slot.version.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.micros.store(LinkStatsMicros(), std::memory_order_relaxed);
-    slot.info.store(Info(LinkStatsConnection(), direction, crcGood, length), std::memory_order_relaxed);
+    slot.micros.store(LinkStatsMicros(), std::memory_order_release);
+    slot.info.store(Info(LinkStatsConnection(), direction, crcGood, length), std::memory_order_release);
     for (size_t w = 0; w * 8 < length; ++w) {
         uint64_t word = 0;
         std::memcpy(&word, bytes + w * 8, std::min<size_t>(8, length - w * 8));
-        slot.words[w].store(word, std::memory_order_relaxed);
+        slot.words[w].store(word, std::memory_order_release);
     }
     slot.version.store(n, std::memory_order_release);
     ring->head.store(n, std::memory_order_release);
@@ -75,17 +77,16 @@ bool Copy(const Ring::Slot& slot, uint64_t number, TapFrame& f)
     if (slot.version.load(std::memory_order_acquire) != number)
         return false;
     f.number = number;
-    f.micros = slot.micros.load(std::memory_order_relaxed);
-    const uint64_t info = slot.info.load(std::memory_order_relaxed);
+    f.micros = slot.micros.load(std::memory_order_acquire);
+    const uint64_t info = slot.info.load(std::memory_order_acquire);
     f.connection = uint32_t(info);
     f.direction = TapDirection((info >> 32) & 0xFF);
     f.crcGood = (info >> 40) & 1;
     f.length = std::min(uint16_t(info >> 48), kTapMaxBytes);
     for (size_t w = 0; w * 8 < f.length; ++w) {
-        const uint64_t word = slot.words[w].load(std::memory_order_relaxed);
+        const uint64_t word = slot.words[w].load(std::memory_order_acquire);
         std::memcpy(f.bytes + w * 8, &word, std::min<size_t>(8, f.length - w * 8));
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     return slot.version.load(std::memory_order_relaxed) == number;
 }
 
