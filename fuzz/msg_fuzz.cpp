@@ -298,7 +298,9 @@ void ModelStep(std::vector<Event>& want, size_t& wantSubmits)
                 g.active = false;
             } else if (!Passed(now, uint16_t(g.waitStart + kAnswerTimeoutMs))) {
             } else if (g.sends < kTransmissions) {
+                // The resend goes out in the pass that finds the wait run out.
                 g.phase = Model::Send;
+                continue;
             } else {
                 want.push_back({.kind = Event::Failure});
                 if (g.linkUp)

@@ -474,9 +474,12 @@ void MsgStep(MsgLayer* rec)
                 rec->requestState = kReqIdle;
             } else if (!DeadlinePassed(rec->answerDeadline)) {
             } else if (rec->retriesLeft > 0) {
+                // Sent in this same pass, as a new request is: a late answer and the next request
+                // could otherwise come first, and the resend counted would never reach the line.
                 --rec->retriesLeft;
                 LinkStatsCount(LinkStat::kResends);
                 rec->requestState = kReqSend;
+                more = true;
             } else {
                 GiveUp(rec, level);
             }

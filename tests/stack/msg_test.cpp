@@ -6,10 +6,13 @@
 #include <termios.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "board/catalogue.h"
+#include "stack/stats.h"
+#include "stack/tap.h"
 
 using namespace msgtest;
 
@@ -80,6 +83,8 @@ TEST_P(MsgTimeoutTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
     BoardFaults f;
     f.dropAllAfter = 0; // counted from SetFaults on
     m_board->SetFaults(f);
+    TapListener tap;
+    const LinkStats before = LinkStatsRead();
     ReadList({VarId(IO_DIG_IN)});
     ASSERT_TRUE(m_board->WaitFor([](const BoardStats& s) { return s.answersDropped == 1; }));
     ASSERT_TRUE(ServiceUntil(Waiting));
@@ -91,6 +96,14 @@ TEST_P(MsgTimeoutTest, ResendComesExactlyWhenTheAnswerTimeOutHasRunOut)
     AdvanceTick(1);
     MsgService(Rec());
     EXPECT_EQ(MsgGetStatus(Rec()).retriesLeft, 4);
+    // The pass that counts the resend puts it on the line: the statistics never count a frame
+    // that a late answer and the next request could keep from being sent.
+    std::vector<TapFrame> frames;
+    tap.Take(frames);
+    const LinkStats s = LinkStatsRead();
+    EXPECT_EQ(s.resends - before.resends, 1u);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const TapFrame& f) { return f.direction == TapDirection::kSent; }),
+              ptrdiff_t(s.requests - before.requests + s.resends - before.resends));
     ASSERT_TRUE(ServiceUntil([&] { return Received() == 3; }));
     const std::vector<uint8_t> seqs = m_board->Stats().sequences;
     EXPECT_EQ(seqs, (std::vector<uint8_t>{0, 1, 1}));
