@@ -1,4 +1,5 @@
 #include "platform/posix/port_paths.h"
+#include "platform/posix/write_whole.h"
 
 #include <cerrno>
 #include <climits>
@@ -141,16 +142,7 @@ int PrepareRecord(const std::string& dir, const std::string& target, std::string
     if (fd < 0)
         return -1;
     const std::string text = target + "\n" + std::to_string(getpid()) + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    if (done != text.size() || fchmod(fd, 0600) != 0 || !HoldLock(fd)) {
+    if (WriteWhole(fd, text) != 0 || fchmod(fd, 0600) != 0 || !HoldLock(fd)) {
         close(fd);
         unlink(temp->c_str());
         return -1;

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "platform/posix/write_whole.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -7,20 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-int WriteAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // A new temporary file beside path, which only its owner may use until it is renamed.
 int MakeTemporary(const std::filesystem::path& path, std::string& tmp)
@@ -92,7 +80,7 @@ int FileWriteReplacing(const std::filesystem::path& path, const std::string& con
     umask(mask);
     int failed = fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
     if (!failed)
-        failed = WriteAll(fd, content);
+        failed = WriteWhole(fd, content);
     if (!failed && fsync(fd) != 0)
         failed = errno;
     if (close(fd) != 0 && !failed)
