@@ -334,6 +334,25 @@ pid_t StartXvfb(std::string& display)
     return pid;
 }
 
+// An Xvfb for this run, in DISPLAY: its pid, or -1 (said).
+pid_t StartOwnX()
+{
+    std::string display;
+    const pid_t pid = StartXvfb(display);
+    if (pid < 0) {
+        std::printf("no X server: DISPLAY is not set and Xvfb did not start\n");
+        return -1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    return pid;
+}
+
+void StopOwnX(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
 int RunChild(const char* self, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -384,9 +403,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "seconds must be between 0 and 3600\n");
         return 2;
     }
+    if (!platform.empty() && platform != "offscreen" && platform != "xcb") {
+        std::fprintf(stderr, "platform must be offscreen or xcb\n");
+        return 2;
+    }
+    const char* display = getenv("DISPLAY");
+    const bool haveX = display && *display;
     if (!platform.empty()) {
         int qtArgc = 1;
-        return RunWindow(qtArgc, argv, platform, seconds, boardProgram, xServer, direct);
+        if (platform == "offscreen" || haveX)
+            return RunWindow(qtArgc, argv, platform, seconds, boardProgram, xServer, direct);
+        // Asked for X without one: an Xvfb of its own, as when both platforms run.
+        const pid_t xvfb = StartOwnX();
+        if (xvfb < 0)
+            return 1;
+        const int status = RunWindow(qtArgc, argv, platform, seconds, boardProgram, xvfb, direct);
+        StopOwnX(xvfb);
+        return status;
     }
 
     const std::string secondsText = std::to_string(seconds);
@@ -397,21 +430,15 @@ int main(int argc, char** argv)
 
     std::vector<std::string> xcb = common;
     xcb.insert(xcb.end(), {"--platform", "xcb"});
-    const char* display = getenv("DISPLAY");
-    if (display && *display) {
+    if (haveX) {
         status |= RunChild(argv[0], xcb);
     } else {
-        std::string ours;
-        const pid_t xvfb = StartXvfb(ours);
-        if (xvfb < 0) {
-            std::printf("no X server: DISPLAY is not set and Xvfb did not start\n");
+        const pid_t xvfb = StartOwnX();
+        if (xvfb < 0)
             return status;
-        }
-        setenv("DISPLAY", ours.c_str(), 1);
         xcb.insert(xcb.end(), {"--x-server-pid", std::to_string(xvfb)});
         status |= RunChild(argv[0], xcb);
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
+        StopOwnX(xvfb);
     }
     return status;
 }
