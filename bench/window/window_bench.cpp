@@ -299,12 +299,22 @@ int RunWindow(int argc, char** argv, const std::string& platform, double seconds
     return status;
 }
 
-// Starts Xvfb on a free display; its pid, or -1.
-pid_t StartXvfb(std::string& display)
+void StopOwnX(pid_t pid)
 {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Starts Xvfb on a free display and puts that display in DISPLAY: its pid, or -1 (said).
+pid_t StartOwnX()
+{
+    const auto failed = [] {
+        std::printf("no X server: DISPLAY is not set and Xvfb did not start\n");
+        return pid_t(-1);
+    };
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return failed();
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -316,7 +326,7 @@ pid_t StartXvfb(std::string& display)
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return -1;
+        return failed();
     }
     // Xvfb writes its display number once it accepts clients.
     std::string number;
@@ -326,31 +336,11 @@ pid_t StartXvfb(std::string& display)
         number.push_back(c);
     close(fds[0]);
     if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return -1;
+        StopOwnX(pid);
+        return failed();
     }
-    display = ":" + number;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
     return pid;
-}
-
-// An Xvfb for this run, in DISPLAY: its pid, or -1 (said).
-pid_t StartOwnX()
-{
-    std::string display;
-    const pid_t pid = StartXvfb(display);
-    if (pid < 0) {
-        std::printf("no X server: DISPLAY is not set and Xvfb did not start\n");
-        return -1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    return pid;
-}
-
-void StopOwnX(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 int RunChild(const char* self, const std::vector<std::string>& args)
